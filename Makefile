@@ -1,0 +1,56 @@
+# Quillox: `make run` to use it, `make test` to check all of it.
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+
+.PHONY: all setup build web cpp run test test-cpp test-web test-e2e test-desktop bench lint clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+web: setup
+	cd web && npm run --silent build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+cpp: web $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+build: web cpp
+
+run: build
+	@bash scripts/run
+
+# Each suite runs even when an earlier one failed; the target fails if any did.
+test: build
+	@status=0; \
+	$(MAKE) --no-print-directory test-cpp || status=1; \
+	$(MAKE) --no-print-directory test-web || status=1; \
+	$(MAKE) --no-print-directory test-e2e || status=1; \
+	$(MAKE) --no-print-directory test-desktop || status=1; \
+	exit $$status
+
+test-cpp:
+	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 900
+
+test-web:
+	cd web && npx vitest run
+
+test-e2e:
+	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then node --test --test-concurrency=1 tests/e2e/; else echo "no browser tests yet"; fi
+
+test-desktop:
+	@if [ -x tests/desktop/run ]; then tests/desktop/run; else echo "no desktop tests yet"; fi
+
+bench: build
+	@bash bench/run
+
+lint:
+	cd web && npx eslint . && npx prettier --check .
+
+clean:
+	rm -rf $(BUILD) web/out
