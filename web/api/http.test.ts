@@ -169,7 +169,7 @@ describe('HttpClient answers', () => {
     status: number;
     statusText?: string;
     body?: unknown;
-    cls: typeof ApiError;
+    cls: new (...args: never[]) => ApiError;
     message: string;
     code?: string;
     errorBody?: unknown;
