@@ -1,0 +1,84 @@
+// Small value rules shared by every import source: label → kind guessing, column-name labels,
+// one-time-password and timestamp normalisation, and the duplicate key of an imported item.
+import type { FieldKind } from '../catalog';
+
+const CONCEALED_WORDS = ['password', 'secret', 'pin', 'cvv', 'private key', 'token', 'passphrase'];
+const URL_WORDS = ['url', 'website', 'link', 'uri'];
+const EMAIL_WORDS = ['email', 'e-mail'];
+const TOTP_WORDS = ['otp', 'totp', 'authenticator'];
+const DATE_WORDS = ['date', 'expiry', 'expires', 'birth', 'issued', 'valid'];
+const MULTILINE_WORDS = ['note', 'notes', 'description', 'address'];
+
+const has = (text: string, words: string[]) => words.some((w) => text.includes(w));
+
+/** Guesses a field kind from its label; the first matching rule wins. */
+export function guessKind(label: string): FieldKind {
+  const l = label.toLowerCase();
+  if (has(l, CONCEALED_WORDS) || l.endsWith('key')) return 'concealed';
+  if (has(l, URL_WORDS)) return 'url';
+  if (has(l, EMAIL_WORDS)) return 'email';
+  if (has(l, TOTP_WORDS) || /one.?time/s.test(l)) return 'totp';
+  if (has(l, DATE_WORDS)) return 'date';
+  if (has(l, MULTILINE_WORDS)) return 'multiline';
+  return 'text';
+}
+
+/** Turns a column name such as "login_fido2-credentials" into a label ("Login fido2 credentials"). */
+export function humanizeLabel(column: string): string {
+  const spaced = column.replace(/[_-]+/g, ' ').trim();
+  if (spaced === '') return 'Field';
+  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+}
+
+/** Keeps only the secret of an otpauth link; any other text is kept as entered (trimmed). */
+export function normalizeOtp(value: string): string {
+  const text = value.trim();
+  if (!/^otpauth:\/\//i.test(text)) return text;
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return text;
+  }
+  if (!url.searchParams.has('secret')) return text;
+  return (url.searchParams.get('secret') ?? '').replace(/\s+/g, '').toUpperCase();
+}
+
+/**
+ * Converts an exported timestamp into ISO 8601 UTC. Numbers above 10^12 are milliseconds, others
+ * seconds; texts are parsed as dates. Anything that does not give a valid date yields undefined.
+ */
+export function normalizeTimestamp(value: unknown): string | undefined {
+  let ms: number;
+  if (typeof value === 'number') {
+    if (!Number.isFinite(value)) return undefined;
+    ms = value > 1e12 ? value : value * 1000;
+  } else if (typeof value === 'string') {
+    if (value.trim() === '') return undefined;
+    ms = Date.parse(value);
+  } else {
+    return undefined;
+  }
+  const d = new Date(ms);
+  return Number.isNaN(d.getTime()) ? undefined : d.toISOString();
+}
+
+const UNIT_SEPARATOR = '\u241f';
+
+/** Host of a web address as duplicate keys compare it: lower case, port kept, "www." kept. */
+export function dedupeHost(address: string): string {
+  const text = address.trim();
+  if (text === '') return '';
+  try {
+    return new URL(text.includes('://') ? text : `https://${text}`).host.toLowerCase();
+  } catch {
+    return text.toLowerCase();
+  }
+}
+
+/** Duplicate key of an imported item: title, username and host of its address. */
+export function importDedupeKey(title: string, username: string, address: string): string {
+  return [title.trim().toLowerCase(), username.trim().toLowerCase(), dedupeHost(address)].join(
+    UNIT_SEPARATOR,
+  );
+}

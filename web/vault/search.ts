@@ -1,0 +1,250 @@
+// Client-side search and duplicate detection over decrypted item records.
+import { deriveOverview, findTemplate, type ItemPlaintext } from './catalog';
+
+interface SearchEntry {
+  weight: number;
+  digitsOnly: boolean;
+  /** lower-cased text (plain entries) */
+  lower: string;
+  /** lower-cased text with white space removed, for the digits fallback */
+  compact: string;
+  /** the text's digits only (digits-only entries) */
+  digits: string;
+}
+
+// Entries depend only on the record; records are replaced, never mutated, when an item
+// changes, so caching by identity keeps repeated keystrokes cheap on large vaults.
+const entryCache = new WeakMap<object, SearchEntry[]>();
+
+function entry(text: string, weight: number, digitsOnly = false): SearchEntry {
+  if (digitsOnly)
+    return { weight, digitsOnly, lower: '', compact: '', digits: text.replace(/\D/g, '') };
+  const lower = text.toLowerCase();
+  return { weight, digitsOnly, lower, compact: lower.replace(/\s+/g, ''), digits: '' };
+}
+
+function searchHost(url: string): string | null {
+  try {
+    const u = new URL(url.includes('://') ? url : `https://${url}`);
+    const host = u.hostname;
+    if (!host) return null;
+    return host.startsWith('www.') ? host.slice(4) : host;
+  } catch {
+    return null;
+  }
+}
+
+function entriesOf(plain: ItemPlaintext): SearchEntry[] {
+  const cached = entryCache.get(plain);
+  if (cached) return cached;
+  const out: SearchEntry[] = [];
+  const push = (text: unknown, weight: number, digitsOnly = false) => {
+    if (typeof text === 'string' && text !== '') out.push(entry(text, weight, digitsOnly));
+  };
+  const ov = deriveOverview(plain);
+  push(ov.title, 100);
+  for (const tag of plain.tags ?? []) push(tag, 80);
+  push(ov.subtitle, 70);
+  push(ov.url, 70);
+  if (ov.url) {
+    const host = searchHost(ov.url);
+    if (host) push(host, 70);
+  }
+  const t = findTemplate(plain.templateId);
+  for (const s of plain.sections ?? []) {
+    for (const f of s.fields ?? []) {
+      const def = t?.fields.find((d) => d.key === f.key);
+      const kind = def?.kind;
+      if (kind === 'passkey' || kind === 'totp') continue;
+      if (kind === 'concealed') {
+        if (def?.identifier) push(f.value, 60, true);
+        continue;
+      }
+      push(f.value, f.key === 'username' || f.key === 'email' ? 70 : 40);
+    }
+  }
+  for (const c of plain.customFields ?? []) {
+    if (c.kind === 'passkey' || c.kind === 'concealed' || c.kind === 'totp') continue;
+    push(c.label, 40);
+    push(c.value, 40);
+  }
+  entryCache.set(plain, out);
+  return out;
+}
+
+const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
+
+interface QueryWord {
+  word: string;
+  digits: string | null;
+}
+
+function scoreEntry(e: SearchEntry, q: QueryWord): number {
+  if (e.digitsOnly) {
+    if (!q.digits) return 0;
+    if (!e.digits.includes(q.digits)) return 0;
+    return e.digits.startsWith(q.digits) || e.digits.endsWith(q.digits) ? e.weight : 0.8 * e.weight;
+  }
+  const pos = e.lower.indexOf(q.word);
+  if (pos === 0) return e.weight;
+  if (pos > 0) {
+    // The character before may be the low half of a surrogate pair; test the whole code point.
+    const low = e.lower.charCodeAt(pos - 1);
+    const start = low >= 0xdc00 && low <= 0xdfff && pos >= 2 ? pos - 2 : pos - 1;
+    const ch = String.fromCodePoint(e.lower.codePointAt(start) ?? 0);
+    return LETTER_OR_DIGIT.test(ch) ? 0.7 * e.weight : 0.9 * e.weight;
+  }
+  if (q.digits && e.compact.includes(q.digits)) return 0.8 * e.weight;
+  return 0;
+}
+
+function queryWords(query: string): QueryWord[] {
+  return query
+    .trim()
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '')
+    .map((word) => {
+      const d = word.replace(/-/g, '');
+      return { word, digits: /^[0-9]+$/.test(d) ? d : null };
+    });
+}
+
+/** Score of one record against a query (0 when some word matches nothing). */
+export function searchScore(plain: ItemPlaintext, query: string): number {
+  return scoreWords(entriesOf(plain), queryWords(query));
+}
+
+function scoreWords(entries: SearchEntry[], words: QueryWord[]): number {
+  let total = 0;
+  for (const w of words) {
+    let best = 0;
+    for (const e of entries) {
+      const s = scoreEntry(e, w);
+      if (s > best) {
+        best = s;
+        if (best === 100) break;
+      }
+    }
+    if (best === 0) return 0;
+    total += best;
+  }
+  return total;
+}
+
+export function rankBySearch<T>(
+  list: readonly T[],
+  query: string,
+  plainOf: (el: T) => ItemPlaintext,
+): T[] {
+  const words = queryWords(query);
+  if (words.length === 0) return list.slice();
+  const scored: Array<{ el: T; score: number; index: number }> = [];
+  list.forEach((el, index) => {
+    const score = scoreWords(entriesOf(plainOf(el)), words);
+    if (score > 0) scored.push({ el, score, index });
+  });
+  scored.sort((a, b) => b.score - a.score || a.index - b.index);
+  return scored.map((s) => s.el);
+}
+
+// ---- duplicates ----
+
+export interface ItemRef {
+  id: string;
+  title: string;
+  username: string;
+  origin: string;
+}
+
+export interface DuplicateCandidate {
+  dedupeKey: string;
+  plain: ItemPlaintext;
+}
+
+export interface DuplicateMatch {
+  dedupeKey: string;
+  title: string;
+  existingId: string;
+}
+
+export const DEDUPE_SEPARATOR = '\u241f';
+
+export function refFromPlain(id: string, plain: ItemPlaintext): ItemRef {
+  const firstByKey = new Map<string, string>();
+  for (const s of plain.sections ?? []) {
+    for (const f of s.fields ?? []) {
+      if (typeof f.value === 'string' && f.value !== '' && !firstByKey.has(f.key)) {
+        firstByKey.set(f.key, f.value);
+      }
+    }
+  }
+  const username =
+    firstByKey.get('username') ??
+    firstByKey.get('emailAddress') ??
+    firstByKey.get('email') ??
+    (plain.customFields ?? []).find(
+      (c) => c.kind === 'email' && typeof c.value === 'string' && c.value !== '',
+    )?.value ??
+    '';
+  const urlField = findTemplate(plain.templateId)?.fields.find((f) => f.kind === 'url');
+  const fromField = urlField ? firstByKey.get(urlField.key) : undefined;
+  return {
+    id,
+    title: plain.overview?.title ?? '',
+    username,
+    origin: fromField ?? plain.overview?.url ?? '',
+  };
+}
+
+/** Host (with port) of a web address for duplicate keys; "www." is significant here. */
+export function dedupeHost(address: string): string {
+  const s = (address ?? '').trim();
+  if (s === '') return '';
+  try {
+    const u = new URL(s.includes('://') ? s : `https://${s}`);
+    return u.host.toLowerCase();
+  } catch {
+    return s.toLowerCase();
+  }
+}
+
+/** The duplicate key of a title, a username and a web address (the address is reduced to its host). */
+export function dedupeKey(title: string, username: string, origin: string): string {
+  return [title.trim().toLowerCase(), username.trim().toLowerCase(), dedupeHost(origin)].join(
+    DEDUPE_SEPARATOR,
+  );
+}
+
+export function dedupeKeyOfPlain(plain: ItemPlaintext): string {
+  const r = refFromPlain('', plain);
+  return dedupeKey(r.title, r.username, r.origin);
+}
+
+export function isMeaningfulKey(key: string): boolean {
+  return key.split(DEDUPE_SEPARATOR).join('').trim() !== '';
+}
+
+export function detectDuplicates(
+  imported: readonly DuplicateCandidate[],
+  existing: readonly ItemRef[],
+): DuplicateMatch[] {
+  const byKey = new Map<string, string>();
+  for (const ref of existing) {
+    const key = dedupeKey(ref.title, ref.username, ref.origin);
+    if (isMeaningfulKey(key)) byKey.set(key, ref.id);
+  }
+  const out: DuplicateMatch[] = [];
+  for (const item of imported) {
+    if (!isMeaningfulKey(item.dedupeKey)) continue;
+    const id = byKey.get(item.dedupeKey);
+    if (id !== undefined) {
+      out.push({
+        dedupeKey: item.dedupeKey,
+        title: item.plain?.overview?.title ?? '',
+        existingId: id,
+      });
+    }
+  }
+  return out;
+}
