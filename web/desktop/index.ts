@@ -1,0 +1,9 @@
+export { isDesktop, invokeHost, type CommandError, type QuilloxIpc } from './bridge';
+export {
+  secureStore,
+  KeychainTokenStorage,
+  desktopDeviceStore,
+  type SecureKey,
+} from './secure-store';
+export { rememberSecretKey, rememberedSecretKey, rememberedEmail, forgetDevice } from './device';
+export { initDesktopLockBridge, LOCK_EVENT } from './lock';

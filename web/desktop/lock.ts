@@ -1,0 +1,17 @@
+// Forwards the host's "Lock Now" (the tray menu) to the page.
+import { isDesktop, loadBridge } from './bridge';
+
+export const LOCK_EVENT = 'ryn://lock';
+
+/** Subscribes to the host's lock event; resolves to the function that ends the subscription. */
+export async function initDesktopLockBridge(onLock: () => void): Promise<() => void> {
+  if (!isDesktop()) return () => {};
+  const ipc = await loadBridge();
+  const unlisten = ipc.listen(LOCK_EVENT, () => onLock());
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    unlisten();
+  };
+}
