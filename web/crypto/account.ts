@@ -1,0 +1,207 @@
+import { toBase64Url, utf8ToBytes } from './encoding';
+import { hkdfExpand, hkdfExtract } from './hash';
+import { sodium } from './sodium';
+
+export const SECRET_KEY_ALPHABET = 'ABCDEFGHJKMNPQRSTUWXYZ23456789';
+export const SECRET_KEY_PAYLOAD_LENGTH = 27;
+export const SECRET_KEY_PLACEHOLDER = 'QX-XXXXXX-XXXXXX-XXXXX-XXXXX-XXXXX';
+const SECRET_KEY_GROUPS = [6, 6, 5, 5, 5];
+
+export const KDF_ALG = 'argon2id13';
+export const KDF_DEFAULT_OPS_LIMIT = 3;
+export const KDF_DEFAULT_MEM_LIMIT = 67108864;
+export const KDF_FLOOR_OPS_LIMIT = 2;
+export const KDF_FLOOR_MEM_LIMIT = 19922944;
+const KDF_SALT_BYTES = 16;
+
+/** Password-hashing parameters as the client keeps them. */
+export interface KdfParams {
+  alg: string;
+  opsLimit: number;
+  /** Bytes. */
+  memLimit: number;
+  /** 16 bytes, base64url without padding. */
+  salt: string;
+}
+
+/** Password-hashing parameters as the service stores and sends them. */
+export interface WireKdfParams {
+  algorithm: string;
+  /** KiB. */
+  memory: number;
+  iterations: number;
+  parallelism: number;
+  /** 16 bytes, standard base64 with padding. */
+  salt: string;
+}
+
+// The whitespace that surrounds a pasted email or Secret Key, listed explicitly so that the
+// result never depends on the engine's Unicode tables.
+const WS = '\\u0009\\u000A\\u000B\\u000C\\u000D\\u0020\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF';
+const SURROUNDING_WS = new RegExp(`^[${WS}]+|[${WS}]+$`, 'g');
+
+function trimWhitespace(text: string): string {
+  return text.replace(SURROUNDING_WS, '');
+}
+
+/** Trimmed and lower-cased: the form of an email in every derivation and request. */
+export function normalizeEmail(email: string): string {
+  return trimWhitespace(email).toLowerCase();
+}
+
+/**
+ * The 27-character payload of a Secret Key as typed: trimmed, upper-cased, without its
+ * "QX-" (or "QX") prefix and without dashes. Length and alphabet are not checked here.
+ */
+export function normalizeSecretKey(secretKey: string): string {
+  let s = trimWhitespace(secretKey).toUpperCase();
+  if (s.startsWith('QX-')) s = s.slice(3);
+  else if (s.startsWith('QX')) s = s.slice(2);
+  return s.replace(/-/g, '');
+}
+
+export function formatSecretKey(secretKey: string): string {
+  const payload = normalizeSecretKey(secretKey);
+  if (payload.length !== SECRET_KEY_PAYLOAD_LENGTH) {
+    throw new Error(`Secret key payload must be 27 chars, got ${payload.length}`);
+  }
+  const groups: string[] = [];
+  let at = 0;
+  for (const size of SECRET_KEY_GROUPS) {
+    groups.push(payload.slice(at, at + size));
+    at += size;
+  }
+  return `QX-${groups.join('-')}`;
+}
+
+export async function generateSecretKey(): Promise<string> {
+  const s = await sodium();
+  const n = SECRET_KEY_ALPHABET.length;
+  // Bytes at or above the largest multiple of 30 are skipped so every character is equally likely.
+  const limit = 256 - (256 % n);
+  let payload = '';
+  while (payload.length < SECRET_KEY_PAYLOAD_LENGTH) {
+    const bytes = s.randombytes_buf(SECRET_KEY_PAYLOAD_LENGTH);
+    for (const b of bytes) {
+      if (payload.length >= SECRET_KEY_PAYLOAD_LENGTH) break;
+      if (b < limit) payload += SECRET_KEY_ALPHABET[b % n];
+    }
+    bytes.fill(0);
+  }
+  return formatSecretKey(payload);
+}
+
+export async function newKdfParams(
+  overrides: { opsLimit?: number; memLimit?: number } = {},
+): Promise<KdfParams> {
+  const s = await sodium();
+  return {
+    alg: KDF_ALG,
+    opsLimit: overrides.opsLimit ?? KDF_DEFAULT_OPS_LIMIT,
+    memLimit: overrides.memLimit ?? KDF_DEFAULT_MEM_LIMIT,
+    salt: toBase64Url(s.randombytes_buf(KDF_SALT_BYTES)),
+  };
+}
+
+/** Refuses parameters that would make offline guessing cheap; run on everything the service sends. */
+export function assertAcceptableKdfParams(params: KdfParams): void {
+  if (
+    params.alg === KDF_ALG &&
+    params.opsLimit >= KDF_FLOOR_OPS_LIMIT &&
+    params.memLimit >= KDF_FLOOR_MEM_LIMIT
+  ) {
+    return;
+  }
+  throw new Error(
+    `KDF params below safe floor (alg=argon2id13, opsLimit>=2, memLimit>=19922944); got alg=${params.alg}, opsLimit=${params.opsLimit}, memLimit=${params.memLimit}`,
+  );
+}
+
+export function cryptoToWireKdf(params: KdfParams): WireKdfParams {
+  let salt = params.salt.replace(/-/g, '+').replace(/_/g, '/');
+  while (salt.length % 4 !== 0) salt += '=';
+  return {
+    algorithm: 'argon2id',
+    memory: Math.round(params.memLimit / 1024),
+    iterations: params.opsLimit,
+    parallelism: 1,
+    salt,
+  };
+}
+
+/** The wire algorithm and parallelism are not read: the client always hashes with Argon2id, one lane. */
+export function wireToCryptoKdf(wire: WireKdfParams): KdfParams {
+  return {
+    alg: KDF_ALG,
+    opsLimit: wire.iterations,
+    memLimit: 1024 * wire.memory,
+    salt: wire.salt.replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, ''),
+  };
+}
+
+function concatBytes(a: Uint8Array, b: Uint8Array, c: Uint8Array): Uint8Array {
+  const out = new Uint8Array(a.length + b.length + c.length);
+  out.set(a, 0);
+  out.set(b, a.length);
+  out.set(c, a.length + b.length);
+  return out;
+}
+
+/** Argon2id over the normalised email, a zero byte and the password exactly as typed. */
+export async function deriveMasterKey(
+  masterPassword: string,
+  email: string,
+  params: KdfParams,
+): Promise<Uint8Array> {
+  const s = await sodium();
+  if (params.alg !== KDF_ALG) throw new Error(`Unsupported KDF alg: ${params.alg}`);
+  const salt = s.from_base64(params.salt, s.base64_variants.URLSAFE_NO_PADDING);
+  if (salt.length !== KDF_SALT_BYTES) {
+    throw new Error(`KDF salt must be 16 bytes, got ${salt.length}`);
+  }
+  const emailBytes = utf8ToBytes(normalizeEmail(email));
+  const passwordBytes = utf8ToBytes(masterPassword);
+  const input = concatBytes(emailBytes, new Uint8Array(1), passwordBytes);
+  try {
+    return s.crypto_pwhash(
+      32,
+      input,
+      salt,
+      params.opsLimit,
+      params.memLimit,
+      s.crypto_pwhash_ALG_ARGON2ID13,
+    );
+  } finally {
+    input.fill(0);
+    passwordBytes.fill(0);
+  }
+}
+
+async function secretKeyPrk(masterKey: Uint8Array, secretKey: string): Promise<Uint8Array> {
+  await sodium();
+  return hkdfExtract(utf8ToBytes(normalizeSecretKey(secretKey)), masterKey);
+}
+
+async function expandFromSecretKey(
+  masterKey: Uint8Array,
+  secretKey: string,
+  info: string,
+): Promise<Uint8Array> {
+  const prk = await secretKeyPrk(masterKey, secretKey);
+  try {
+    return hkdfExpand(prk, utf8ToBytes(info), 32);
+  } finally {
+    prk.fill(0);
+  }
+}
+
+/** The key that opens the keyset; it never leaves the client. */
+export function deriveAccountUnlockKey(masterKey: Uint8Array, secretKey: string): Promise<Uint8Array> {
+  return expandFromSecretKey(masterKey, secretKey, 'ryn.auk.v1');
+}
+
+/** The login credential sent to the service. */
+export function deriveAuthKey(masterKey: Uint8Array, secretKey: string): Promise<Uint8Array> {
+  return expandFromSecretKey(masterKey, secretKey, 'ryn.auth.v1');
+}
+

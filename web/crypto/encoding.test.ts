@@ -1,0 +1,141 @@
+import { describe, expect, it } from 'vitest';
+import { bytesToUtf8, fromBase32, fromBase64Url, toBase64Url, utf8ToBytes } from './index';
+import { ascii, hex } from './testUtil';
+
+// RFC 4648 section 10, with base64url spelled without its padding.
+const RFC4648 = [
+  ['', '', ''],
+  ['f', 'Zg', 'MY======'],
+  ['fo', 'Zm8', 'MZXQ===='],
+  ['foo', 'Zm9v', 'MZXW6==='],
+  ['foob', 'Zm9vYg', 'MZXW6YQ='],
+  ['fooba', 'Zm9vYmE', 'MZXW6YTB'],
+  ['foobar', 'Zm9vYmFy', 'MZXW6YTBOI======'],
+] as const;
+
+describe('base64url', () => {
+  it.each(RFC4648)('RFC 4648 vector %j', (plain, b64) => {
+    expect(toBase64Url(ascii(plain))).toBe(b64);
+    expect(bytesToUtf8(fromBase64Url(b64))).toBe(plain);
+  });
+
+  it('uses the URL-safe alphabet and writes no padding', () => {
+    expect(toBase64Url(Uint8Array.of(0xfb, 0xff, 0xbf))).toBe('-_-_');
+    expect(toBase64Url(Uint8Array.of(0xfb, 0xff))).toBe('-_8');
+  });
+
+  it.each([
+    [16, 22],
+    [24, 32],
+    [32, 43],
+    [64, 86],
+    [80, 107],
+  ])('%i bytes encode to %i characters', (bytes, chars) => {
+    expect(toBase64Url(crypto.getRandomValues(new Uint8Array(bytes)))).toHaveLength(chars);
+  });
+
+  it('round-trips every length and agrees with the platform encoder', () => {
+    for (let length = 0; length < 300; length++) {
+      const bytes = crypto.getRandomValues(new Uint8Array(length));
+      const text = toBase64Url(bytes);
+      expect(text).toBe(Buffer.from(bytes).toString('base64url'));
+      expect(hex(fromBase64Url(text))).toBe(hex(bytes));
+      expect(hex(fromBase64Url(text + '=='))).toBe(hex(bytes));
+    }
+  });
+
+  it.each([
+    ['QQ', '41'],
+    ['QQ==', '41'],
+    ['QQ=====', '41'],
+    ['QR', '41'], // unused low bits need not be zero
+    ['QUJ', '4142'],
+    ['', ''],
+    ['====', ''],
+  ])('decodes %j', (text, bytes) => {
+    expect(hex(fromBase64Url(text))).toBe(bytes);
+  });
+
+  // Short inputs take the table decoder, long ones the platform decoder; both must reject alike.
+  const long = 'A'.repeat(80);
+  it.each([
+    ['Q', 'Invalid base64url length'],
+    ['QUJDR', 'Invalid base64url length'],
+    ['Q===', 'Invalid base64url length'],
+    ['+', 'Invalid base64url length'],
+    ['QQ=A', 'Invalid base64url character: ='],
+    ['Q=QQ', 'Invalid base64url character: ='],
+    ['QQ+/', 'Invalid base64url character: +'],
+    ['QQ/A', 'Invalid base64url character: /'],
+    ['QQ A', 'Invalid base64url character:  '],
+    ['QQ==\nA', 'Invalid base64url character: ='],
+    ['QQ\n', 'Invalid base64url character: \n'],
+    ['QUé', 'Invalid base64url character: é'],
+    ['QU😀', 'Invalid base64url character: 😀'],
+    [long + '+AAA', 'Invalid base64url character: +'],
+    [long + 'A=AA', 'Invalid base64url character: ='],
+    [long + ' AAA', 'Invalid base64url character:  '],
+    [long + 'A', 'Invalid base64url length'],
+  ])('rejects %j', (text, message) => {
+    expect(() => fromBase64Url(text)).toThrow(new Error(message));
+  });
+
+  it('reports the first offending character', () => {
+    expect(() => fromBase64Url('AB+/AB')).toThrow('Invalid base64url character: +');
+    expect(() => fromBase64Url('A'.repeat(100) + '/+AB')).toThrow('Invalid base64url character: /');
+  });
+});
+
+describe('base32', () => {
+  it.each(RFC4648)('RFC 4648 vector %j', (plain, _b64, b32) => {
+    expect(bytesToUtf8(fromBase32(b32))).toBe(plain);
+  });
+
+  it.each([
+    ['mzxw6ytboi', 'foobar'], // lower case
+    ['MZXW 6YTB OI', 'foobar'], // inner whitespace
+    ['  MZXW6YTBOI======', 'foobar'],
+    ['\tMZXW6\nYTBOI ', 'foobar'],
+    ['MZXW6YTBO', 'fooba'], // leftover bits are dropped
+  ])('decodes %j', (text, plain) => {
+    expect(bytesToUtf8(fromBase32(text))).toBe(plain);
+  });
+
+  it.each([
+    ['MZXW6YTB1', 'Invalid base32 character: 1'],
+    ['MZ=XW', 'Invalid base32 character: ='],
+    // padding is stripped before whitespace, so padding followed by a space stays and fails
+    ['MZXW6=== ', 'Invalid base32 character: ='],
+    ['MZXW-6', 'Invalid base32 character: -'],
+    ['MZXW8', 'Invalid base32 character: 8'],
+  ])('rejects %j', (text, message) => {
+    expect(() => fromBase32(text)).toThrow(new Error(message));
+  });
+
+  it('gives no bytes for empty input', () => {
+    expect(fromBase32('')).toHaveLength(0);
+    expect(fromBase64Url('')).toHaveLength(0);
+  });
+});
+
+describe('UTF-8', () => {
+  it.each([
+    ['', ''],
+    ['A', '41'],
+    ['é', 'c3a9'],
+    ['€', 'e282ac'],
+    ['😀', 'f09f9880'],
+    ['a\ud800b', '61efbfbd62'], // unpaired surrogate becomes U+FFFD
+  ])('encodes %j', (text, bytes) => {
+    expect(hex(utf8ToBytes(text))).toBe(bytes);
+  });
+
+  it.each([
+    [Uint8Array.of(0xef, 0xbb, 0xbf, 0x41), 'A'],
+    [Uint8Array.of(0x41, 0xff, 0x42), 'A\ufffdB'],
+    [Uint8Array.of(0xc3), '\ufffd'],
+    [Uint8Array.of(0x41, 0xef, 0xbb, 0xbf), 'A\ufeff'], // only a leading BOM is dropped
+  ])('decodes %j leniently', (bytes, text) => {
+    expect(bytesToUtf8(bytes)).toBe(text);
+  });
+});

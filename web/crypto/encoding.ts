@@ -1,0 +1,121 @@
+const B64URL_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+const B32_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+
+// Reverse lookup over UTF-16 code units; -1 marks a character outside the alphabet.
+const B64URL_VALUES = new Int16Array(128).fill(-1);
+for (let i = 0; i < B64URL_ALPHABET.length; i++) B64URL_VALUES[B64URL_ALPHABET.charCodeAt(i)] = i;
+const B32_VALUES = new Int16Array(128).fill(-1);
+for (let i = 0; i < B32_ALPHABET.length; i++) B32_VALUES[B32_ALPHABET.charCodeAt(i)] = i;
+
+const encoder = new TextEncoder();
+// Lenient on purpose: malformed sequences become U+FFFD and a leading BOM is dropped.
+const decoder = new TextDecoder('utf-8');
+
+const TRAILING_PADDING = /=+$/;
+const BASE64URL_ONLY = /^[A-Za-z0-9_-]*$/;
+
+/** base64url (URL-safe alphabet) without padding. */
+export function toBase64Url(bytes: Uint8Array): string {
+  const a = B64URL_ALPHABET;
+  const full = bytes.length - (bytes.length % 3);
+  let out = '';
+  let i = 0;
+  for (; i < full; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += a[(n >>> 18) & 63] + a[(n >>> 12) & 63] + a[(n >>> 6) & 63] + a[n & 63];
+  }
+  const rest = bytes.length - full;
+  if (rest === 1) {
+    const n = bytes[i] << 16;
+    out += a[(n >>> 18) & 63] + a[(n >>> 12) & 63];
+  } else if (rest === 2) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += a[(n >>> 18) & 63] + a[(n >>> 12) & 63] + a[(n >>> 6) & 63];
+  }
+  return out;
+}
+
+function invalidBase64UrlChar(text: string, index: number): Error {
+  // Report a whole character, not half of a surrogate pair.
+  const ch = String.fromCodePoint(text.codePointAt(index) as number);
+  return new Error(`Invalid base64url character: ${ch}`);
+}
+
+function sextet(text: string, index: number): number {
+  const code = text.charCodeAt(index);
+  const v = code < 128 ? B64URL_VALUES[code] : -1;
+  if (v < 0) throw invalidBase64UrlChar(text, index);
+  return v;
+}
+
+const hasAtob = typeof globalThis.atob === 'function';
+
+/**
+ * Decodes base64url; trailing "=" padding is tolerated, anything else outside the alphabet
+ * is rejected. Unused low bits of the last character are ignored.
+ */
+export function fromBase64Url(text: string): Uint8Array {
+  const s = text.replace(TRAILING_PADDING, '');
+  const r = s.length % 4;
+  if (r === 1) throw new Error('Invalid base64url length');
+
+  // Fast path: once the alphabet is known to be clean, the platform decoder does the work
+  // (it also ignores unused trailing bits), which is markedly quicker in browsers.
+  if (hasAtob && s.length >= 64 && BASE64URL_ONLY.test(s)) {
+    const binary = atob(s.replace(/-/g, '+').replace(/_/g, '/'));
+    const out = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+    return out;
+  }
+
+  const q = (s.length - r) / 4;
+  const out = new Uint8Array(q * 3 + (r === 0 ? 0 : r - 1));
+  let o = 0;
+  let i = 0;
+  for (let g = 0; g < q; g++, i += 4) {
+    const n = (sextet(s, i) << 18) | (sextet(s, i + 1) << 12) | (sextet(s, i + 2) << 6) | sextet(s, i + 3);
+    out[o++] = (n >>> 16) & 255;
+    out[o++] = (n >>> 8) & 255;
+    out[o++] = n & 255;
+  }
+  if (r === 2) {
+    const n = (sextet(s, i) << 18) | (sextet(s, i + 1) << 12);
+    out[o++] = (n >>> 16) & 255;
+  } else if (r === 3) {
+    const n = (sextet(s, i) << 18) | (sextet(s, i + 1) << 12) | (sextet(s, i + 2) << 6);
+    out[o++] = (n >>> 16) & 255;
+    out[o++] = (n >>> 8) & 255;
+  }
+  return out;
+}
+
+/** Decodes RFC 4648 base32 as one-time-code secrets are written: any case, spaces allowed. */
+export function fromBase32(text: string): Uint8Array {
+  // Order matters: padding is stripped before whitespace, so "=" followed by a space is rejected.
+  const s = text.toUpperCase().replace(TRAILING_PADDING, '').replace(/\s/g, '');
+  const out: number[] = [];
+  let acc = 0;
+  let bits = 0;
+  for (const ch of s) {
+    const code = ch.charCodeAt(0);
+    const v = ch.length === 1 && code < 128 ? B32_VALUES[code] : -1;
+    if (v < 0) throw new Error(`Invalid base32 character: ${ch}`);
+    acc = ((acc << 5) | v) & 0xfff;
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push((acc >>> bits) & 255);
+    }
+  }
+  return Uint8Array.from(out);
+}
+
+/** UTF-8 bytes; an unpaired surrogate becomes U+FFFD. */
+export function utf8ToBytes(text: string): Uint8Array {
+  return encoder.encode(text);
+}
+
+/** UTF-8 text; never fails (malformed input becomes U+FFFD, a leading BOM is dropped). */
+export function bytesToUtf8(bytes: Uint8Array): string {
+  return decoder.decode(bytes);
+}

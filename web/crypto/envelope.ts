@@ -1,0 +1,107 @@
+import { fromBase64Url, toBase64Url } from './encoding';
+import { sodium } from './sodium';
+
+export const ENVELOPE_VERSION = 1;
+export const ENVELOPE_ALG = 'xchacha20poly1305';
+
+/** One authenticated encryption: XChaCha20-Poly1305 (IETF) with a fresh random nonce. */
+export interface Envelope {
+  v: typeof ENVELOPE_VERSION;
+  alg: typeof ENVELOPE_ALG;
+  /** 24-byte nonce, base64url. */
+  n: string;
+  /** Ciphertext with the 16-byte tag appended, base64url. */
+  ct: string;
+}
+
+const KEY_BYTES = 32;
+const NONCE_BYTES = 24;
+const TAG_BYTES = 16;
+const EMPTY = new Uint8Array(0);
+
+/** Renders an offending field value for an error message. */
+export function renderValue(value: unknown): string {
+  if (value !== null && typeof value === 'object') {
+    try {
+      return JSON.stringify(value);
+    } catch {
+      return String(value);
+    }
+  }
+  return String(value);
+}
+
+export function assertSize(field: string, bytes: Uint8Array, size: number): void {
+  if (bytes.length !== size) {
+    throw new Error(`${field} must be ${size} bytes, got ${bytes.length}`);
+  }
+}
+
+export async function aeadEncrypt(
+  key: Uint8Array,
+  plaintext: Uint8Array,
+  associatedData?: Uint8Array,
+): Promise<Envelope> {
+  const s = await sodium();
+  const nonce = s.randombytes_buf(NONCE_BYTES);
+  assertSize('key', key, KEY_BYTES);
+  assertSize('nonce', nonce, NONCE_BYTES);
+  const ct = s.crypto_aead_xchacha20poly1305_ietf_encrypt(
+    plaintext,
+    associatedData ?? EMPTY,
+    null,
+    nonce,
+    key,
+  );
+  return { v: ENVELOPE_VERSION, alg: ENVELOPE_ALG, n: toBase64Url(nonce), ct: toBase64Url(ct) };
+}
+
+export async function aeadDecrypt(
+  key: Uint8Array,
+  envelope: Envelope,
+  associatedData?: Uint8Array,
+): Promise<Uint8Array> {
+  const s = await sodium();
+  assertSize('key', key, KEY_BYTES);
+  // Records may come straight from parsed JSON, so read the fields without trusting the type.
+  const record = envelope as unknown as Record<string, unknown>;
+  if (record.v !== ENVELOPE_VERSION) {
+    throw new Error(`Unsupported envelope version: ${renderValue(record.v)}`);
+  }
+  if (record.alg !== ENVELOPE_ALG) {
+    throw new Error(`Unsupported envelope algorithm: ${renderValue(record.alg)}`);
+  }
+  if (typeof record.n !== 'string') throw new Error('Envelope.n must be a string');
+  if (typeof record.ct !== 'string') throw new Error('Envelope.ct must be a string');
+  const nonce = fromBase64Url(record.n);
+  const ct = fromBase64Url(record.ct);
+  assertSize('nonce', nonce, NONCE_BYTES);
+  if (ct.length < TAG_BYTES) throw new Error('ciphertext is too short');
+  try {
+    return s.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, associatedData ?? EMPTY, nonce, key);
+  } catch {
+    throw new Error('ciphertext cannot be decrypted using that key');
+  }
+}
+
+/** Compact JSON with exactly v, alg, n, ct in that order; other fields are not written. */
+export function serializeEnvelope(envelope: Envelope): string {
+  return JSON.stringify({ v: envelope.v, alg: envelope.alg, n: envelope.n, ct: envelope.ct });
+}
+
+export function deserializeEnvelope(text: string): Envelope {
+  const parsed: unknown = JSON.parse(text);
+  if (parsed === null || typeof parsed !== 'object') {
+    throw new Error('Envelope must be an object');
+  }
+  const record = parsed as Record<string, unknown>;
+  if (record.v !== ENVELOPE_VERSION) {
+    throw new Error(`Bad envelope version: ${renderValue(record.v)}`);
+  }
+  if (record.alg !== ENVELOPE_ALG) {
+    throw new Error(`Bad envelope alg: ${renderValue(record.alg)}`);
+  }
+  if (typeof record.n !== 'string') throw new Error('Envelope.n must be a string');
+  if (typeof record.ct !== 'string') throw new Error('Envelope.ct must be a string');
+  return { v: ENVELOPE_VERSION, alg: ENVELOPE_ALG, n: record.n, ct: record.ct };
+}

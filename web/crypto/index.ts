@@ -1,0 +1,34 @@
+export { ready, getSodium } from './sodium';
+export type { Sodium } from './sodium';
+export { toBase64Url, fromBase64Url, fromBase32, utf8ToBytes, bytesToUtf8 } from './encoding';
+export {
+  ENVELOPE_VERSION,
+  ENVELOPE_ALG,
+  aeadEncrypt,
+  aeadDecrypt,
+  serializeEnvelope,
+  deserializeEnvelope,
+} from './envelope';
+export type { Envelope } from './envelope';
+export { hkdf, sha1, hmacSha1, hmacSha256, hmacSha512 } from './hash';
+export {
+  SECRET_KEY_ALPHABET,
+  SECRET_KEY_PLACEHOLDER,
+  KDF_ALG,
+  KDF_DEFAULT_OPS_LIMIT,
+  KDF_DEFAULT_MEM_LIMIT,
+  KDF_FLOOR_OPS_LIMIT,
+  KDF_FLOOR_MEM_LIMIT,
+  normalizeEmail,
+  normalizeSecretKey,
+  formatSecretKey,
+  generateSecretKey,
+  newKdfParams,
+  assertAcceptableKdfParams,
+  cryptoToWireKdf,
+  wireToCryptoKdf,
+  deriveMasterKey,
+  deriveAccountUnlockKey,
+  deriveAuthKey,
+} from './account';
+export type { KdfParams, WireKdfParams } from './account';
