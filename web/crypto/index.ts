@@ -32,3 +32,5 @@ export {
   deriveAuthKey,
 } from './account';
 export type { KdfParams, WireKdfParams } from './account';
+export { sealSecret, openSecret } from './send';
+export type { SealedSecret, SendBlob, SendPassParams } from './send';
