@@ -1,7 +1,8 @@
 // The three CSV layouts: Bitwarden and LastPass vault exports, and any CSV with a header row.
+import { dedupeKey } from '../search';
 import { buildPlainFromDraft } from './build';
 import { readCsv } from './csv';
-import { guessKind, humanizeLabel, importDedupeKey, normalizeOtp } from './normalize';
+import { guessKind, humanizeLabel, normalizeOtp } from './normalize';
 import type { DraftField, ImportedItem } from './types';
 
 export const ROOT_VAULT_ID = '__root__';
@@ -118,11 +119,7 @@ export function parseBitwardenCsv(text: string): SourceOutput {
       sourceCategory: type,
       unknownCategory: false,
       skippedAttachments: [],
-      dedupeKey: importDedupeKey(
-        title,
-        row.get('login_username') ?? '',
-        row.get('login_uri') ?? '',
-      ),
+      dedupeKey: dedupeKey(title, row.get('login_username') ?? '', row.get('login_uri') ?? ''),
     }));
   }
   return { groups: grouper.groups(), warnings: [] };
@@ -193,7 +190,7 @@ export function parseLastPassCsv(text: string): SourceOutput {
       sourceCategory: isNote ? 'note' : 'login',
       unknownCategory: false,
       skippedAttachments: [],
-      dedupeKey: importDedupeKey(title, username, url),
+      dedupeKey: dedupeKey(title, username, url),
     }));
   }
   return { groups: grouper.groups(), warnings: [] };
@@ -299,7 +296,7 @@ export function parseGenericCsv(text: string): SourceOutput {
       sourceCategory: isLogin ? 'login' : 'note',
       unknownCategory: false,
       skippedAttachments: [],
-      dedupeKey: importDedupeKey(title, get('username'), get('url')),
+      dedupeKey: dedupeKey(title, get('username'), get('url')),
     }));
   }
   return { groups: grouper.groups(), warnings };

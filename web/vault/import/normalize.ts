@@ -1,5 +1,5 @@
 // Small value rules shared by every import source: label → kind guessing, column-name labels,
-// one-time-password and timestamp normalisation, and the duplicate key of an imported item.
+// one-time-password and timestamp normalisation.
 import type { FieldKind } from '../catalog';
 
 const CONCEALED_WORDS = ['password', 'secret', 'pin', 'cvv', 'private key', 'token', 'passphrase'];
@@ -61,24 +61,4 @@ export function normalizeTimestamp(value: unknown): string | undefined {
   }
   const d = new Date(ms);
   return Number.isNaN(d.getTime()) ? undefined : d.toISOString();
-}
-
-const UNIT_SEPARATOR = '\u241f';
-
-/** Host of a web address as duplicate keys compare it: lower case, port kept, "www." kept. */
-export function dedupeHost(address: string): string {
-  const text = address.trim();
-  if (text === '') return '';
-  try {
-    return new URL(text.includes('://') ? text : `https://${text}`).host.toLowerCase();
-  } catch {
-    return text.toLowerCase();
-  }
-}
-
-/** Duplicate key of an imported item: title, username and host of its address. */
-export function importDedupeKey(title: string, username: string, address: string): string {
-  return [title.trim().toLowerCase(), username.trim().toLowerCase(), dedupeHost(address)].join(
-    UNIT_SEPARATOR,
-  );
 }
