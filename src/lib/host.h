@@ -1,0 +1,32 @@
+// Services of the running host that commands and facilities use. Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "facilities.h"
+
+typedef struct _GdkPixbuf GdkPixbuf;
+
+namespace quillox {
+
+// Runs start-up in order and the event loop; returns the process exit status.
+int run_host(int argc, char** argv, Facilities& facilities);
+
+// The window labelled "main", or nullptr before it exists / after it is gone.
+GtkWindow* main_window();
+
+// Show, un-minimise and focus the main window; each step independent, failures ignored.
+void show_main_window();
+
+// Deliver a named event to every listener of the page, e.g. emit_event("ryn://lock", "null").
+// payload_json must be a JSON text. Delivery failures are ignored.
+void emit_event(std::string_view name, std::string_view payload_json);
+
+// Ask the event loop to end with the given status.
+void request_quit(int status);
+
+// The 32x32 RGBA application icon compiled into the program (new reference; g_object_unref).
+GdkPixbuf* app_icon();
+
+}  // namespace quillox
