@@ -41,7 +41,7 @@ test-web:
 	cd web && npx vitest run
 
 test-e2e:
-	@if ls tests/e2e/*.test.mjs >/dev/null 2>&1; then node --test --test-concurrency=1 tests/e2e/; else echo "no browser tests yet"; fi
+	@if ls tests/e2e/*.test.ts >/dev/null 2>&1; then cd web && npx vitest run --config vitest.e2e.config.ts; else echo "no browser tests yet"; fi
 
 test-desktop:
 	@if [ -x tests/desktop/run ]; then tests/desktop/run; else echo "no desktop tests yet"; fi

@@ -1,16 +1,16 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { followStoredTheme } from '../screens/theme';
+import { Toaster } from '../screens/ui';
+import { ReceivePage, SendShell } from '../screens/send';
 
-function Page() {
-  return (
-    <main className="page-frame">
-      <h1>A secret for you</h1>
-    </main>
-  );
-}
+followStoredTheme();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Page />
+    <SendShell>
+      <ReceivePage />
+    </SendShell>
+    <Toaster />
   </StrictMode>,
 );

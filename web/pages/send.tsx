@@ -1,16 +1,16 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { followStoredTheme } from '../screens/theme';
+import { Toaster } from '../screens/ui';
+import { SendPage, SendShell } from '../screens/send';
 
-function Page() {
-  return (
-    <main className="page-frame">
-      <h1>Send a secret</h1>
-    </main>
-  );
-}
+followStoredTheme();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Page />
+    <SendShell>
+      <SendPage />
+    </SendShell>
+    <Toaster />
   </StrictMode>,
 );

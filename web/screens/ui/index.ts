@@ -8,3 +8,4 @@ export { RadioGroup, type RadioGroupProps, type RadioOption } from './RadioGroup
 export { Modal, focusableIn, type ModalProps, type ModalSize } from './Modal';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { Toaster, toast } from './toast';
+export { Wordmark } from './Wordmark';
