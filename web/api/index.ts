@@ -1,3 +1,23 @@
 export * from './errors';
 export * from './tokens';
 export * from './http';
+export * from './wire';
+export {
+  VaultApiClient,
+  encodeSegment,
+  ACCOUNT_DELETE_TIMEOUT_MS,
+  type DeleteAccountOptions,
+} from './client';
+export {
+  classifyAccountDeleteFailure,
+  accountDeletionMessage,
+  runAccountDeletion,
+  type AccountDeletionOps,
+  type AccountDeletionInput,
+  type AccountDeletionOutcome,
+  type DeletionFailure,
+} from './deletion';
+export { accountDeletionOps } from './flows';
+export { deriveLoginKeys, deviceLabel, deviceDescription, type LoginKeys } from './auth';
+export { cryptoToWireKdf, wireToCryptoKdf } from '../crypto';
+export { API_BASE_URL, tokenStorage, api, resolveApiBaseUrl } from './config';
