@@ -37,7 +37,8 @@ export interface WireKdfParams {
 
 // The whitespace that surrounds a pasted email or Secret Key, listed explicitly so that the
 // result never depends on the engine's Unicode tables.
-const WS = '\\u0009\\u000A\\u000B\\u000C\\u000D\\u0020\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF';
+const WS =
+  '\\u0009\\u000A\\u000B\\u000C\\u000D\\u0020\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF';
 const SURROUNDING_WS = new RegExp(`^[${WS}]+|[${WS}]+$`, 'g');
 
 function trimWhitespace(text: string): string {
@@ -65,6 +66,10 @@ export function formatSecretKey(secretKey: string): string {
   if (payload.length !== SECRET_KEY_PAYLOAD_LENGTH) {
     throw new Error(`Secret key payload must be 27 chars, got ${payload.length}`);
   }
+  return groupPayload(payload);
+}
+
+function groupPayload(payload: string): string {
   const groups: string[] = [];
   let at = 0;
   for (const size of SECRET_KEY_GROUPS) {
@@ -88,7 +93,10 @@ export async function generateSecretKey(): Promise<string> {
     }
     bytes.fill(0);
   }
-  return formatSecretKey(payload);
+  // Grouped directly rather than through formatSecretKey: normalising would take a payload that
+  // happens to begin with "QX" for a prefix and cut it short. With the "QX-" prefix in front,
+  // the text form normalises back to the full payload.
+  return groupPayload(payload);
 }
 
 export async function newKdfParams(
@@ -196,7 +204,10 @@ async function expandFromSecretKey(
 }
 
 /** The key that opens the keyset; it never leaves the client. */
-export function deriveAccountUnlockKey(masterKey: Uint8Array, secretKey: string): Promise<Uint8Array> {
+export function deriveAccountUnlockKey(
+  masterKey: Uint8Array,
+  secretKey: string,
+): Promise<Uint8Array> {
   return expandFromSecretKey(masterKey, secretKey, 'ryn.auk.v1');
 }
 
@@ -204,4 +215,3 @@ export function deriveAccountUnlockKey(masterKey: Uint8Array, secretKey: string)
 export function deriveAuthKey(masterKey: Uint8Array, secretKey: string): Promise<Uint8Array> {
   return expandFromSecretKey(masterKey, secretKey, 'ryn.auth.v1');
 }
-

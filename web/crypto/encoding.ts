@@ -73,7 +73,8 @@ export function fromBase64Url(text: string): Uint8Array {
   let o = 0;
   let i = 0;
   for (let g = 0; g < q; g++, i += 4) {
-    const n = (sextet(s, i) << 18) | (sextet(s, i + 1) << 12) | (sextet(s, i + 2) << 6) | sextet(s, i + 3);
+    const n =
+      (sextet(s, i) << 18) | (sextet(s, i + 1) << 12) | (sextet(s, i + 2) << 6) | sextet(s, i + 3);
     out[o++] = (n >>> 16) & 255;
     out[o++] = (n >>> 8) & 255;
     out[o++] = n & 255;

@@ -85,7 +85,10 @@ describe('aeadEncrypt / aeadDecrypt', () => {
     ['altered nonce', (e) => [key, { ...e, n: flipByte(e.n, 0) }, ascii('A')]],
     ['altered ciphertext', (e) => [key, { ...e, ct: flipByte(e.ct, 0) }, ascii('A')]],
     ['altered tag', (e) => [key, { ...e, ct: flipByte(e.ct, 20) }, ascii('A')]],
-    ['truncated ciphertext', (e) => [key, { ...e, ct: toBase64Url(fromBase64Url(e.ct).slice(1)) }, ascii('A')]],
+    [
+      'truncated ciphertext',
+      (e) => [key, { ...e, ct: toBase64Url(fromBase64Url(e.ct).slice(1)) }, ascii('A')],
+    ],
   ])('fails authentication with %s', async (_name, tamper) => {
     const env = await aeadEncrypt(key, ascii('five!'), ascii('A'));
     const [k, e, ad] = tamper(env);
@@ -101,18 +104,58 @@ describe('aeadEncrypt / aeadDecrypt', () => {
   // Each row is checked in order; the first failing check wins.
   const good = { v: 1, alg: 'xchacha20poly1305', n: 'A'.repeat(32), ct: 'A'.repeat(22) };
   it.each<[string, Uint8Array, Record<string, unknown>, string]>([
-    ['short key before a malformed envelope', filled(31, 1), { v: 9, alg: 'x', n: '!', ct: '!' }, 'key must be 32 bytes, got 31'],
+    [
+      'short key before a malformed envelope',
+      filled(31, 1),
+      { v: 9, alg: 'x', n: '!', ct: '!' },
+      'key must be 32 bytes, got 31',
+    ],
     ['version 2', key, { ...good, v: 2 }, 'Unsupported envelope version: 2'],
     ['string version', key, { ...good, v: '1' }, 'Unsupported envelope version: 1'],
-    ['missing version', key, { alg: good.alg, n: good.n, ct: good.ct }, 'Unsupported envelope version: undefined'],
-    ['version before algorithm', key, { ...good, v: 0, alg: 'aes' }, 'Unsupported envelope version: 0'],
-    ['foreign algorithm', key, { ...good, alg: 'XChaCha20Poly1305' }, 'Unsupported envelope algorithm: XChaCha20Poly1305'],
-    ['missing algorithm', key, { v: 1, n: good.n, ct: good.ct }, 'Unsupported envelope algorithm: undefined'],
-    ['bad nonce text', key, { ...good, n: 'A+' + 'A'.repeat(30) }, 'Invalid base64url character: +'],
+    [
+      'missing version',
+      key,
+      { alg: good.alg, n: good.n, ct: good.ct },
+      'Unsupported envelope version: undefined',
+    ],
+    [
+      'version before algorithm',
+      key,
+      { ...good, v: 0, alg: 'aes' },
+      'Unsupported envelope version: 0',
+    ],
+    [
+      'foreign algorithm',
+      key,
+      { ...good, alg: 'XChaCha20Poly1305' },
+      'Unsupported envelope algorithm: XChaCha20Poly1305',
+    ],
+    [
+      'missing algorithm',
+      key,
+      { v: 1, n: good.n, ct: good.ct },
+      'Unsupported envelope algorithm: undefined',
+    ],
+    [
+      'bad nonce text',
+      key,
+      { ...good, n: 'A+' + 'A'.repeat(30) },
+      'Invalid base64url character: +',
+    ],
     ['bad ciphertext length', key, { ...good, ct: 'AAAAA' }, 'Invalid base64url length'],
     ['short nonce', key, { ...good, n: 'A'.repeat(31) }, 'nonce must be 24 bytes, got 23'],
-    ['nonce before ciphertext length', key, { ...good, n: 'AA', ct: 'AA' }, 'nonce must be 24 bytes, got 1'],
-    ['ciphertext shorter than the tag', key, { ...good, ct: 'A'.repeat(20) }, 'ciphertext is too short'],
+    [
+      'nonce before ciphertext length',
+      key,
+      { ...good, n: 'AA', ct: 'AA' },
+      'nonce must be 24 bytes, got 1',
+    ],
+    [
+      'ciphertext shorter than the tag',
+      key,
+      { ...good, ct: 'A'.repeat(20) },
+      'ciphertext is too short',
+    ],
     ['empty ciphertext', key, { ...good, ct: '' }, 'ciphertext is too short'],
     ['forged tag', key, good, 'ciphertext cannot be decrypted using that key'],
   ])('aeadDecrypt rejects %s', async (_name, k, record, message) => {
@@ -134,7 +177,9 @@ describe('envelope text form', () => {
   });
 
   it('drops extra fields when reading and leaves base64url unchecked', () => {
-    const parsed = deserializeEnvelope('{"pp":{"a":1},"ct":"??","n":"!","alg":"xchacha20poly1305","v":1}');
+    const parsed = deserializeEnvelope(
+      '{"pp":{"a":1},"ct":"??","n":"!","alg":"xchacha20poly1305","v":1}',
+    );
     expect(parsed).toEqual({ v: 1, alg: 'xchacha20poly1305', n: '!', ct: '??' });
     expect(Object.keys(parsed)).toEqual(['v', 'alg', 'n', 'ct']);
   });

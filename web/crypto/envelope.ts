@@ -78,7 +78,13 @@ export async function aeadDecrypt(
   assertSize('nonce', nonce, NONCE_BYTES);
   if (ct.length < TAG_BYTES) throw new Error('ciphertext is too short');
   try {
-    return s.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, associatedData ?? EMPTY, nonce, key);
+    return s.crypto_aead_xchacha20poly1305_ietf_decrypt(
+      null,
+      ct,
+      associatedData ?? EMPTY,
+      nonce,
+      key,
+    );
   } catch {
     throw new Error('ciphertext cannot be decrypted using that key');
   }

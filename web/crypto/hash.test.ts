@@ -6,7 +6,10 @@ describe('SHA-1', () => {
   it.each([
     ['', 'da39a3ee5e6b4b0d3255bfef95601890afd80709'],
     ['abc', 'a9993e364706816aba3e25717850c26c9cd0d89d'],
-    ['abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq', '84983e441c3bd26ebaae4aa1f95129e5e54670f1'],
+    [
+      'abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq',
+      '84983e441c3bd26ebaae4aa1f95129e5e54670f1',
+    ],
     [
       'abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu',
       'a49b2446a02c645bf419f995b67091253a04a259',
@@ -28,13 +31,17 @@ describe('SHA-1', () => {
   });
 
   it('computes HMAC-SHA-1 (RFC 2202)', () => {
-    expect(hex(hmacSha1(filled(20, 0x0b), ascii('Hi There')))).toBe('b617318655057264e28bc0b6fb378c8ef146be00');
+    expect(hex(hmacSha1(filled(20, 0x0b), ascii('Hi There')))).toBe(
+      'b617318655057264e28bc0b6fb378c8ef146be00',
+    );
     expect(hex(hmacSha1(ascii('Jefe'), ascii('what do ya want for nothing?')))).toBe(
       'effcdf6ae5eb2fa2d27416d5f184df9c259a7c79',
     );
-    expect(hex(hmacSha1(filled(80, 0xaa), ascii('Test Using Larger Than Block-Size Key - Hash Key First')))).toBe(
-      'aa4ae5e15272d00e95705637ce8a3b55ed402112',
-    );
+    expect(
+      hex(
+        hmacSha1(filled(80, 0xaa), ascii('Test Using Larger Than Block-Size Key - Hash Key First')),
+      ),
+    ).toBe('aa4ae5e15272d00e95705637ce8a3b55ed402112');
   });
 });
 
@@ -98,8 +105,12 @@ describe('HMAC-SHA-256 and HMAC-SHA-512', () => {
     const { createHmac } = await import('node:crypto');
     for (const length of [63, 64, 65, 127, 128, 129]) {
       const k = filled(length, 0x5a);
-      expect(hex(hmacSha256(k, ascii('m')))).toBe(createHmac('sha256', k).update('m').digest('hex'));
-      expect(hex(hmacSha512(k, ascii('m')))).toBe(createHmac('sha512', k).update('m').digest('hex'));
+      expect(hex(hmacSha256(k, ascii('m')))).toBe(
+        createHmac('sha256', k).update('m').digest('hex'),
+      );
+      expect(hex(hmacSha512(k, ascii('m')))).toBe(
+        createHmac('sha512', k).update('m').digest('hex'),
+      );
     }
   });
 });
@@ -144,13 +155,17 @@ describe('hkdf', () => {
 
   it('uses 32 zero bytes for an empty salt', async () => {
     const ikm = filled(16, 3);
-    expect(hex(await hkdf(ikm, new Uint8Array(0), 'i', 40))).toBe(hex(await hkdf(ikm, new Uint8Array(32), 'i', 40)));
+    expect(hex(await hkdf(ikm, new Uint8Array(0), 'i', 40))).toBe(
+      hex(await hkdf(ikm, new Uint8Array(32), 'i', 40)),
+    );
   });
 
   it('gives prefixes of the same stream for different lengths', async () => {
     const long = await hkdf(filled(32, 9), ascii('salt'), 'info', 100);
     for (const length of [0, 1, 31, 32, 33, 64, 99]) {
-      expect(hex(await hkdf(filled(32, 9), ascii('salt'), 'info', length))).toBe(hex(long.subarray(0, length)));
+      expect(hex(await hkdf(filled(32, 9), ascii('salt'), 'info', length))).toBe(
+        hex(long.subarray(0, length)),
+      );
     }
   });
 

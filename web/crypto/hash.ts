@@ -125,7 +125,10 @@ export function hkdfExpand(prk: Uint8Array, info: Uint8Array, length: number): U
   let previous: Uint8Array = new Uint8Array(0);
   for (let i = 1; i <= blocks; i++) {
     previous = hmacSha256(prk, concat(previous, info, Uint8Array.of(i)));
-    out.set(previous.subarray(0, Math.min(HASH_LEN, length - (i - 1) * HASH_LEN)), (i - 1) * HASH_LEN);
+    out.set(
+      previous.subarray(0, Math.min(HASH_LEN, length - (i - 1) * HASH_LEN)),
+      (i - 1) * HASH_LEN,
+    );
   }
   return out;
 }
