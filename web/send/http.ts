@@ -1,19 +1,16 @@
-// The HTTP client the Send calls use by default: the service's base URL and the session's
-// token storage, so a signed-in sender's link is tied to the account.
-import { HttpClient, MemoryTokenStorage } from '../api';
-
-const FALLBACK_BASE_URL = 'http://127.0.0.1:8787';
+// The HTTP client the Send calls use by default: the service's base URL and the session's token
+// storage, so a signed-in sender's link is tied to the account.
+import { API_BASE_URL, HttpClient, tokenStorage } from '../api';
 
 /**
- * The service's origin: a page served over http(s) is served by the service itself, so its own
- * origin is the service; elsewhere (the desktop host, Node) the build setting applies.
+ * The origin links are built on. In a browser the pages are served by the service, so this is
+ * the page's own origin; inside the desktop host it is the service's configured address, never
+ * the host's private origin, because links are for other people.
  */
 export function sendBaseUrl(): string {
-  if (typeof location !== 'undefined' && /^https?:$/.test(location.protocol)) return location.origin;
-  const configured = import.meta.env?.VITE_API_BASE_URL as string | undefined;
-  return configured && configured !== '' ? configured : FALLBACK_BASE_URL;
+  return API_BASE_URL;
 }
 
 export function defaultSendHttp(): HttpClient {
-  return new HttpClient({ baseUrl: sendBaseUrl(), storage: new MemoryTokenStorage() });
+  return new HttpClient({ baseUrl: API_BASE_URL, storage: tokenStorage });
 }

@@ -1,17 +1,11 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { ArrowRight, Ban, CircleAlert, Eye, Flame, Lock, Unlink } from 'lucide-react';
-import {
-  getSendMeta,
-  idFromPathname,
-  keyFromHash,
-  openSecret,
-  SendGoneError,
-  viewSend,
-  viewsLabel,
-  type SendMeta,
-} from '../../send';
+import { getSendMeta, SendGoneError, viewSend, type SendMeta } from '../../send/client';
+import { idFromPathname, keyFromHash } from '../../send/link';
+import { viewsLabel } from '../../send/format';
 import { Alert, Button, Input, Spinner } from '../ui';
 import { CopyButton } from './CopyButton';
+import { loadSendCrypto } from './sendCrypto';
 
 export type ReceiveState =
   | { kind: 'loading' }
@@ -65,6 +59,7 @@ export function ReceivePage() {
   useEffect(() => {
     alive.current = true;
     const { id, key } = linkParts();
+    if (id && key) void loadSendCrypto().catch(() => undefined);
     if (!id || !key) {
       setState({ kind: 'nolink' });
       return;
@@ -105,6 +100,7 @@ export function ReceivePage() {
     }
     let secret: string;
     try {
+      const { openSecret } = await loadSendCrypto();
       secret = await openSecret(view.blob, key, withPassphrase);
     } catch {
       if (!alive.current) return;

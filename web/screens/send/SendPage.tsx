@@ -1,25 +1,16 @@
 import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { AnimatePresence, motion } from 'motion/react';
 import { ArrowRight, Clock, Eye, Send, ShieldCheck } from 'lucide-react';
-import {
-  buildSendLink,
-  createErrorMessage,
-  createSend,
-  deriveSendForm,
-  DEFAULT_EXPIRY_SECONDS,
-  EXPIRY_OPTIONS,
-  expiresInWords,
-  absoluteTime,
-  sealSecret,
-  sendBaseUrl,
-  SECRET_MAX_BYTES,
-  sizeLabel,
-  takePrefill,
-  VIEW_CHOICES,
-  viewsLabel,
-} from '../../send';
+import { buildSendLink } from '../../send/link';
+import { createSend } from '../../send/client';
+import { sendBaseUrl } from '../../send/http';
+import { createErrorMessage, deriveSendForm } from '../../send/form';
+import { DEFAULT_EXPIRY_SECONDS, EXPIRY_OPTIONS, SECRET_MAX_BYTES, VIEW_CHOICES } from '../../send/limits';
+import { absoluteTime, expiresInWords, sizeLabel, viewsLabel } from '../../send/format';
+import { takePrefill } from '../../send/prefill';
 import { Alert, Button, Field, Input, RadioGroup, Spinner, Switch, TextArea } from '../ui';
 import { CopyButton } from './CopyButton';
+import { loadSendCrypto } from './sendCrypto';
 
 interface SendResult {
   link: string;
@@ -112,6 +103,7 @@ export function SendPage() {
   const form = deriveSendForm({ secret, busy, passphraseOn, passphrase, notifyOn, notifyEmail });
 
   useEffect(() => {
+    void loadSendCrypto().catch(() => undefined);
     const prefill = takePrefill();
     if (prefill === '') return;
     setSecret(prefill);
@@ -125,6 +117,7 @@ export function SendPage() {
     setError('');
     setBusy(true);
     try {
+      const { sealSecret } = await loadSendCrypto();
       const sealed = await sealSecret(secret, passphraseOn ? passphrase : undefined);
       const address = notifyEmail.trim();
       const notify = notifyOn && address !== '' ? address : null;
