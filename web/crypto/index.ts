@@ -34,3 +34,34 @@ export {
 export type { KdfParams, WireKdfParams } from './account';
 export { sealSecret, openSecret } from './send';
 export type { SealedSecret, SendBlob, SendPassParams } from './send';
+export {
+  KEYSET_AD,
+  VAULT_KEY_AD,
+  KEYSET_FORMAT,
+  generateUserKeyset,
+  encryptKeyset,
+  decryptKeyset,
+  generateVaultKey,
+  wrapVaultKey,
+  unwrapVaultKey,
+  generateSharingKeyPair,
+  shareWrapVaultKey,
+  shareUnwrapVaultKey,
+  itemAssociatedData,
+  encryptItem,
+  decryptItem,
+} from './keys';
+export type { KeyPair, UserKeyset, ItemIds } from './keys';
+export {
+  PLACEHOLDER_ID,
+  VAULT_NAME_ITEM_ID,
+  FALLBACK_VAULT_NAME,
+  createVaultMaterial,
+  openPersonalVaultKey,
+  encryptVaultName,
+  decryptVaultName,
+  encryptItemRecord,
+  decryptItemRecord,
+  keysetPublicKeys,
+} from './vaultMaterial';
+export type { VaultMaterial } from './vaultMaterial';
