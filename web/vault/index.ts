@@ -17,7 +17,28 @@ export {
   type CreatedOrg,
   type DeleteAccountInput,
 } from './engine';
-export { VaultProvider, useVault, sonnerNotifier, type VaultContextValue, type VaultProviderProps } from './provider';
-export { browserPlatform, type Platform, type Notifier, type ChoiceNotice, type ClipboardAccess, type KeyValueStorage, type PageEvents, type Clock } from './platform';
+export {
+  VaultProvider,
+  useVault,
+  sonnerNotifier,
+  type VaultContextValue,
+  type VaultProviderProps,
+} from './provider';
+export {
+  browserPlatform,
+  type Platform,
+  type Notifier,
+  type ChoiceNotice,
+  type ClipboardAccess,
+  type KeyValueStorage,
+  type PageEvents,
+  type Clock,
+} from './platform';
 export { syncVaultData, mergeSyncResponse, type EngineKeyset } from './sync';
-export { decodeItem, decodePersonalVault, decodeSharedVault, encryptPlain, SHARED_VAULT_PLACEHOLDER_NAME } from './codec';
+export {
+  decodeItem,
+  decodePersonalVault,
+  decodeSharedVault,
+  encryptPlain,
+  SHARED_VAULT_PLACEHOLDER_NAME,
+} from './codec';

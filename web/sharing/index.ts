@@ -1,0 +1,2 @@
+export * from './orgKeys';
+export * from './delivery';
