@@ -17,6 +17,13 @@ export interface FakeHost extends QuilloxIpc {
   calls: { command: string; args?: object }[];
   /** When set, every secure_* command except secure_clear rejects with this message. */
   failWith: string | null;
+  /**
+   * Without a gate (the Linux host) the biometric commands keep nothing; with one, they keep
+   * values and `gateAnswer` decides whether the user passes the gate.
+   */
+  biometricGate: boolean;
+  gateAnswer: boolean;
+  biometric: Map<string, string>;
   emit(event: string, payload?: unknown): void;
   listenerCount(event: string): number;
 }
@@ -27,6 +34,9 @@ export function installFakeHost(): FakeHost {
     store: new Map(),
     calls: [],
     failWith: null,
+    biometricGate: false,
+    gateAnswer: true,
+    biometric: new Map(),
     async invoke(command, args) {
       host.calls.push({ command, args });
       const a = (args ?? {}) as Record<string, string>;
@@ -40,7 +50,34 @@ export function installFakeHost(): FakeHost {
         return null;
       }
       if (host.failWith && command.startsWith('secure_')) throw { message: host.failWith };
+      const checkBiometricKey = () => {
+        if (a.key !== 'auk' && a.key !== 'rt') {
+          throw { message: `biometric: key '${a.key}' is not an allowed secret name` };
+        }
+      };
       switch (command) {
+        case 'biometric_available':
+          return host.biometricGate;
+        case 'biometric_set':
+          checkBiometricKey();
+          if (host.biometricGate) host.biometric.set(a.key, a.value);
+          return null;
+        case 'biometric_get':
+          checkBiometricKey();
+          return host.biometricGate && host.gateAnswer ? (host.biometric.get(a.key) ?? null) : null;
+        case 'biometric_get_plain':
+          checkBiometricKey();
+          if (a.key === 'auk') {
+            throw { message: 'biometric: the AUK is only readable through the biometric gate' };
+          }
+          return host.biometric.get(a.key) ?? null;
+        case 'biometric_delete':
+          checkBiometricKey();
+          host.biometric.delete(a.key);
+          return null;
+        case 'biometric_clear':
+          host.biometric.clear();
+          return null;
         case 'secure_get':
           checkKey();
           return host.store.get(a.key) ?? null;
