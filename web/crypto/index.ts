@@ -65,3 +65,31 @@ export {
   keysetPublicKeys,
 } from './vaultMaterial';
 export type { VaultMaterial } from './vaultMaterial';
+export {
+  DEFAULT_PASSWORD_OPTIONS,
+  DEFAULT_PASSPHRASE_OPTIONS,
+  AMBIGUOUS_CHARACTERS,
+  STRENGTH_LEVELS,
+  generatePassword,
+  generatePassphrase,
+  passwordEntropyBits,
+  passphraseEntropyBits,
+  estimateStrength,
+} from './generators';
+export type {
+  PasswordOptions,
+  PassphraseOptions,
+  StrengthLabel,
+  StrengthEstimate,
+} from './generators';
+export { EFF_SHORT_WORDLIST } from './wordlist';
+export {
+  DEFAULT_TOTP,
+  generateTotp,
+  totpTimeRemaining,
+  parseOtpauthUri,
+  parseAuthenticatorInput,
+  authenticatorStorageValue,
+  readStoredAuthenticator,
+} from './totp';
+export type { TotpConfig, TotpAlgorithm } from './totp';

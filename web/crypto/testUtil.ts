@@ -21,3 +21,23 @@ export function range(from: number, to: number): Uint8Array {
 export function filled(length: number, value: number): Uint8Array {
   return new Uint8Array(length).fill(value);
 }
+
+/** RFC 4648 base32 with padding; the client only ever decodes base32, tests need to write it. */
+export function toBase32(bytes: Uint8Array): string {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let out = '';
+  let acc = 0;
+  let bits = 0;
+  for (const b of bytes) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out += alphabet[(acc >>> bits) & 31];
+    }
+    acc &= 0xff;
+  }
+  if (bits > 0) out += alphabet[(acc << (5 - bits)) & 31];
+  while (out.length % 8 !== 0) out += '=';
+  return out;
+}
