@@ -53,7 +53,9 @@ describe('sealSecret / openSecret with a pass phrase', () => {
     expect(pp).toMatchObject({ ops: 3, mem: 33_554_432 });
     expect(pp.salt).toMatch(/^[A-Za-z0-9_-]{22}$/);
 
-    expect(await openSecret(sealed.blob, sealed.keyFragment, '  two words ')).toBe('behind a phrase');
+    expect(await openSecret(sealed.blob, sealed.keyFragment, '  two words ')).toBe(
+      'behind a phrase',
+    );
     // Trimmed or otherwise different pass phrases derive another key.
     for (const wrong of ['two words', 'Two words', '  two words  ']) {
       await expect(openSecret(sealed.blob, sealed.keyFragment, wrong)).rejects.toThrow(
@@ -90,9 +92,9 @@ describe('sealSecret / openSecret with a pass phrase', () => {
       { ...record, pp: { ...pp, salt: toBase64Url(salt) } },
       { ...record, pp: { ...pp, ops: 4 } },
     ]) {
-      await expect(openSecret(JSON.stringify(altered), sealed.keyFragment, 'phrase')).rejects.toThrow(
-        'ciphertext cannot be decrypted using that key',
-      );
+      await expect(
+        openSecret(JSON.stringify(altered), sealed.keyFragment, 'phrase'),
+      ).rejects.toThrow('ciphertext cannot be decrypted using that key');
     }
   });
 });
@@ -100,7 +102,11 @@ describe('sealSecret / openSecret with a pass phrase', () => {
 describe('openSecret with a damaged link or blob', () => {
   it.each([
     ['a fragment of the wrong size', (f: string) => f.slice(0, 40), 'key must be 32 bytes, got 30'],
-    ['a fragment that is not base64url', (f: string) => `${f.slice(0, 42)}+`, 'Invalid base64url character: +'],
+    [
+      'a fragment that is not base64url',
+      (f: string) => `${f.slice(0, 42)}+`,
+      'Invalid base64url character: +',
+    ],
     [
       'another key of the right size',
       (f: string) => (f[0] === 'A' ? 'B' : 'A') + f.slice(1),

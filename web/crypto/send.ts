@@ -32,7 +32,11 @@ export interface SealedSecret {
 }
 
 /** Argon2id over the pass phrase, then HKDF salted with the link key. */
-async function passphraseKey(passphrase: string, linkKey: Uint8Array, pp: SendPassParams): Promise<Uint8Array> {
+async function passphraseKey(
+  passphrase: string,
+  linkKey: Uint8Array,
+  pp: SendPassParams,
+): Promise<Uint8Array> {
   const s = await sodium();
   const stretched = s.crypto_pwhash(
     32,
@@ -65,13 +69,21 @@ export async function sealSecret(text: string, passphrase?: string | null): Prom
   let pp: SendPassParams | undefined;
   try {
     if (hasPassphrase(passphrase)) {
-      pp = { salt: toBase64Url(s.randombytes_buf(SALT_BYTES)), ops: SEND_PASS_OPS, mem: SEND_PASS_MEM };
+      pp = {
+        salt: toBase64Url(s.randombytes_buf(SALT_BYTES)),
+        ops: SEND_PASS_OPS,
+        mem: SEND_PASS_MEM,
+      };
       key = await passphraseKey(passphrase, linkKey, pp);
     }
     const env = await aeadEncrypt(key, utf8ToBytes(text), utf8ToBytes(SEND_AD));
     const blob: SendBlob = { v: env.v, alg: env.alg, n: env.n, ct: env.ct };
     if (pp) blob.pp = pp;
-    return { blob: JSON.stringify(blob), keyFragment: toBase64Url(linkKey), passphraseProtected: pp !== undefined };
+    return {
+      blob: JSON.stringify(blob),
+      keyFragment: toBase64Url(linkKey),
+      passphraseProtected: pp !== undefined,
+    };
   } finally {
     if (key !== linkKey) s.memzero(key);
     s.memzero(linkKey);
@@ -82,13 +94,22 @@ export async function sealSecret(text: string, passphrase?: string | null): Prom
  * Decrypts a blob with the link's key fragment. A blob with `pp` needs the pass phrase; a blob
  * without it ignores any pass phrase given. Failures carry the envelope's own messages.
  */
-export async function openSecret(blob: string, keyFragment: string, passphrase?: string | null): Promise<string> {
+export async function openSecret(
+  blob: string,
+  keyFragment: string,
+  passphrase?: string | null,
+): Promise<string> {
   const s = await sodium();
   const record = JSON.parse(blob) as SendBlob;
   const linkKey = fromBase64Url(keyFragment);
   let key = linkKey;
   try {
-    if (record !== null && typeof record === 'object' && record.pp !== undefined && record.pp !== null) {
+    if (
+      record !== null &&
+      typeof record === 'object' &&
+      record.pp !== undefined &&
+      record.pp !== null
+    ) {
       if (!hasPassphrase(passphrase)) throw new Error('This secret is passphrase-protected.');
       key = await passphraseKey(passphrase, linkKey, record.pp);
     }

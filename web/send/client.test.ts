@@ -22,28 +22,59 @@ describe('Send calls on the wire', () => {
     transport.answer(...answers);
     const storage = new MemoryTokenStorage();
     await storage.setTokens({ accessToken: 'tok', refreshToken: 'ref', accessExpiresAt: 0 });
-    setSendHttpClient(new HttpClient({ baseUrl: 'https://send.example/', storage, fetch: transport.fetch }));
+    setSendHttpClient(
+      new HttpClient({ baseUrl: 'https://send.example/', storage, fetch: transport.fetch }),
+    );
     return transport;
   }
 
   it('creates with the session token and only the fields given', async () => {
-    const t = await scripted({ body: { id: 'abc', expiresAt: '2030-01-01T00:00:00Z' } }, { body: { id: 'x', expiresAt: '' } });
-    expect(await createSend({ blob: 'B', maxViews: 2, expiresInSeconds: 300, passphraseProtected: true })).toEqual({
+    const t = await scripted(
+      { body: { id: 'abc', expiresAt: '2030-01-01T00:00:00Z' } },
+      { body: { id: 'x', expiresAt: '' } },
+    );
+    expect(
+      await createSend({
+        blob: 'B',
+        maxViews: 2,
+        expiresInSeconds: 300,
+        passphraseProtected: true,
+      }),
+    ).toEqual({
       id: 'abc',
       expiresAt: '2030-01-01T00:00:00Z',
     });
     expect(t.last().url).toBe('https://send.example/v1/sends');
     expect(t.last().method).toBe('POST');
     expect(t.last().headers.Authorization).toBe('Bearer tok');
-    expect(JSON.parse(t.last().body!)).toEqual({ blob: 'B', maxViews: 2, expiresInSeconds: 300, passphraseProtected: true });
+    expect(JSON.parse(t.last().body!)).toEqual({
+      blob: 'B',
+      maxViews: 2,
+      expiresInSeconds: 300,
+      passphraseProtected: true,
+    });
 
-    await createSend({ blob: 'B', maxViews: 1, expiresInSeconds: 300, passphraseProtected: false, notifyEmail: 'a@b.co' });
+    await createSend({
+      blob: 'B',
+      maxViews: 1,
+      expiresInSeconds: 300,
+      passphraseProtected: false,
+      notifyEmail: 'a@b.co',
+    });
     expect(JSON.parse(t.last().body!)).toMatchObject({ notifyEmail: 'a@b.co' });
   });
 
   it('reads and spends without a token, with the id percent-encoded', async () => {
     const t = await scripted(
-      { body: { exists: true, consumed: false, viewsRemaining: 1, expiresAt: '2999-01-01T00:00:00Z', passphraseProtected: false } },
+      {
+        body: {
+          exists: true,
+          consumed: false,
+          viewsRemaining: 1,
+          expiresAt: '2999-01-01T00:00:00Z',
+          passphraseProtected: false,
+        },
+      },
       { body: { blob: '{}', viewsRemaining: 0 } },
     );
     await getSendMeta('a/b c');
@@ -57,14 +88,24 @@ describe('Send calls on the wire', () => {
   });
 
   const future = new Date(Date.now() + 3600_000).toISOString();
-  const meta = { exists: true, consumed: false, viewsRemaining: 2, expiresAt: future, passphraseProtected: true };
+  const meta = {
+    exists: true,
+    consumed: false,
+    viewsRemaining: 2,
+    expiresAt: future,
+    passphraseProtected: true,
+  };
   it.each<[string, string, ScriptedAnswer]>([
     ['a live send', 'ok', { body: meta }],
     ['exists false', 'unknown', { body: { ...meta, exists: false } }],
     ['consumed', 'gone', { body: { ...meta, consumed: true } }],
     ['no views left though not consumed', 'gone', { body: { ...meta, viewsRemaining: 0 } }],
     ['negative views', 'gone', { body: { ...meta, viewsRemaining: -1 } }],
-    ['expired a second ago', 'gone', { body: { ...meta, expiresAt: new Date(Date.now() - 1000).toISOString() } }],
+    [
+      'expired a second ago',
+      'gone',
+      { body: { ...meta, expiresAt: new Date(Date.now() - 1000).toISOString() } },
+    ],
     ['an unreadable expiry', 'ok', { body: { ...meta, expiresAt: 'whenever' } }],
     ['status 404', 'unknown', { status: 404, body: { error: 'not_found', message: 'gone' } }],
     ['status 410', 'gone', { status: 410, body: { error: 'gone', message: 'gone' } }],
@@ -136,7 +177,10 @@ describe('Send against the service', () => {
     const key = keyFromHash(url.hash)!;
 
     const meta = await getSendMeta(id);
-    expect(meta).toMatchObject({ kind: 'ok', meta: { exists: true, viewsRemaining: 2, passphraseProtected: false } });
+    expect(meta).toMatchObject({
+      kind: 'ok',
+      meta: { exists: true, viewsRemaining: 2, passphraseProtected: false },
+    });
     // Reading the meta spends nothing.
     expect((await getSendMeta(id)).kind).toBe('ok');
 

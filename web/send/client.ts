@@ -24,7 +24,8 @@ export interface SendMeta {
   passphraseProtected: boolean;
 }
 
-export type SendMetaResult = { kind: 'unknown' } | { kind: 'gone' } | { kind: 'ok'; meta: SendMeta };
+export type SendMetaResult =
+  { kind: 'unknown' } | { kind: 'gone' } | { kind: 'ok'; meta: SendMeta };
 
 export interface ViewSendResponse {
   blob: string;
@@ -67,7 +68,8 @@ export async function createSend(request: CreateSendRequest): Promise<CreateSend
     expiresInSeconds: request.expiresInSeconds,
     passphraseProtected: request.passphraseProtected,
   };
-  if (request.notifyEmail !== undefined && request.notifyEmail !== '') body.notifyEmail = request.notifyEmail;
+  if (request.notifyEmail !== undefined && request.notifyEmail !== '')
+    body.notifyEmail = request.notifyEmail;
   return http().post<CreateSendResponse>('/v1/sends', body);
 }
 

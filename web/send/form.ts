@@ -27,13 +27,19 @@ export function deriveSendForm(f: SendFormInput): SendFormDerived {
   const addressInvalid = f.notifyOn && address !== '' && !ADDRESS.test(address);
   // Blanks are a valid pass phrase: only an empty field counts as missing.
   const passphraseMissing = f.passphraseOn && f.passphrase === '';
-  const submittable = f.secret.trim() !== '' && !overLimit && !f.busy && !passphraseMissing && !addressInvalid;
+  const submittable =
+    f.secret.trim() !== '' && !overLimit && !f.busy && !passphraseMissing && !addressInvalid;
   return { size, overLimit, addressInvalid, passphraseMissing, submittable };
 }
 
 /** The text shown when creating a link failed. */
 export function createErrorMessage(err: unknown): string {
-  const message = err instanceof Error ? err.message : typeof err === 'object' && err && 'message' in err ? String((err as { message: unknown }).message) : '';
+  const message =
+    err instanceof Error
+      ? err.message
+      : typeof err === 'object' && err && 'message' in err
+        ? String((err as { message: unknown }).message)
+        : '';
   if (!message) return 'Could not create the link. Check your connection and try again.';
   const lower = message.toLowerCase();
   if (lower.includes('fetch') || lower.includes('network')) {

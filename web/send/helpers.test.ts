@@ -17,7 +17,9 @@ import {
 describe('links', () => {
   it('builds origin + /s/ + encoded id + # + fragment', () => {
     const key = 'k'.repeat(43);
-    expect(buildSendLink('https://vault.example.com', 'abc', key)).toBe(`https://vault.example.com/s/abc#${key}`);
+    expect(buildSendLink('https://vault.example.com', 'abc', key)).toBe(
+      `https://vault.example.com/s/abc#${key}`,
+    );
     expect(buildSendLink('https://vault.example.com///', 'a b/c?d#e', key)).toBe(
       `https://vault.example.com/s/a%20b%2Fc%3Fd%23e#${key}`,
     );
@@ -143,7 +145,11 @@ describe('send form', () => {
     ['notify on with blanks only', { notifyOn: true, notifyEmail: '   ' }, true],
     ['notify on with a valid address', { notifyOn: true, notifyEmail: ' me@example.com ' }, true],
     ['notify on with an invalid address', { notifyOn: true, notifyEmail: 'me@example' }, false],
-    ['notify on with an address with a blank', { notifyOn: true, notifyEmail: 'm e@example.com' }, false],
+    [
+      'notify on with an address with a blank',
+      { notifyOn: true, notifyEmail: 'm e@example.com' },
+      false,
+    ],
     ['notify off with an invalid address', { notifyOn: false, notifyEmail: 'nope' }, true],
   ])('%s: submittable = %s', (_name, change, submittable) => {
     expect(deriveSendForm({ ...base, ...change }).submittable).toBe(submittable);
@@ -151,16 +157,33 @@ describe('send form', () => {
 
   it('counts UTF-8 bytes and flags only what is over the limit', () => {
     expect(deriveSendForm({ ...base, secret: '€' })).toMatchObject({ size: 3, overLimit: false });
-    expect(deriveSendForm({ ...base, secret: 'a'.repeat(102_401) })).toMatchObject({ size: 102_401, overLimit: true });
-    expect(deriveSendForm({ ...base, notifyOn: true, notifyEmail: 'x@y' }).addressInvalid).toBe(true);
+    expect(deriveSendForm({ ...base, secret: 'a'.repeat(102_401) })).toMatchObject({
+      size: 102_401,
+      overLimit: true,
+    });
+    expect(deriveSendForm({ ...base, notifyOn: true, notifyEmail: 'x@y' }).addressInvalid).toBe(
+      true,
+    );
     expect(deriveSendForm({ ...base, passphraseOn: true }).passphraseMissing).toBe(true);
   });
 
   it.each<[string, unknown, string]>([
-    ['a network failure', new TypeError('Failed to fetch'), 'Could not reach the server. Check your connection and try again.'],
-    ['a NetworkError', new Error('NetworkError when attempting'), 'Could not reach the server. Check your connection and try again.'],
+    [
+      'a network failure',
+      new TypeError('Failed to fetch'),
+      'Could not reach the server. Check your connection and try again.',
+    ],
+    [
+      'a NetworkError',
+      new Error('NetworkError when attempting'),
+      'Could not reach the server. Check your connection and try again.',
+    ],
     ['a service message', new Error('Too many requests'), 'Too many requests'],
-    ['no message', new Error(''), 'Could not create the link. Check your connection and try again.'],
+    [
+      'no message',
+      new Error(''),
+      'Could not create the link. Check your connection and try again.',
+    ],
     ['a non-error', 42, 'Could not create the link. Check your connection and try again.'],
   ])('create error for %s', (_name, err, text) => {
     expect(createErrorMessage(err)).toBe(text);

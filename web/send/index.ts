@@ -26,4 +26,9 @@ export {
 } from './limits';
 export { expiresInWords, absoluteTime, viewsLabel, sizeLabel } from './format';
 export { stashPrefill, takePrefill, PREFILL_STORAGE_KEY } from './prefill';
-export { deriveSendForm, createErrorMessage, type SendFormInput, type SendFormDerived } from './form';
+export {
+  deriveSendForm,
+  createErrorMessage,
+  type SendFormInput,
+  type SendFormDerived,
+} from './form';

@@ -7,7 +7,9 @@ export const SECRET_MAX_BYTES = 102_400;
 export const MAX_VIEWS_CEILING = 10;
 
 /** The view counts a sender may choose; 1 is the default. */
-export const VIEW_CHOICES: readonly number[] = [1, 2, 3, 5, 10].filter((n) => n <= MAX_VIEWS_CEILING);
+export const VIEW_CHOICES: readonly number[] = [1, 2, 3, 5, 10].filter(
+  (n) => n <= MAX_VIEWS_CEILING,
+);
 
 export interface ExpiryOption {
   label: string;

@@ -12,7 +12,13 @@ export interface CopyButtonProps {
 const CONFIRM_MS = 1800;
 
 /** Copies a value; shows "Copied" for a moment when the clipboard accepted it. */
-export function CopyButton({ value, label = 'Copy', onCopied, size = 'md', className }: CopyButtonProps) {
+export function CopyButton({
+  value,
+  label = 'Copy',
+  onCopied,
+  size = 'md',
+  className,
+}: CopyButtonProps) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<number | undefined>(undefined);
 
@@ -38,7 +44,11 @@ export function CopyButton({ value, label = 'Copy', onCopied, size = 'md', class
       onClick={() => void copy()}
       data-copied={copied || undefined}
     >
-      {copied ? <Check size={iconSize} aria-hidden="true" /> : <Copy size={iconSize} aria-hidden="true" />}
+      {copied ? (
+        <Check size={iconSize} aria-hidden="true" />
+      ) : (
+        <Copy size={iconSize} aria-hidden="true" />
+      )}
       <span aria-live="polite">{copied ? 'Copied' : label}</span>
     </button>
   );

@@ -23,7 +23,17 @@ const MAX_DOTS = 40;
 
 type Tone = 'danger' | 'neutral';
 
-function MessageState({ tone, icon, title, children }: { tone: Tone; icon: ReactNode; title: string; children: ReactNode }) {
+function MessageState({
+  tone,
+  icon,
+  title,
+  children,
+}: {
+  tone: Tone;
+  icon: ReactNode;
+  title: string;
+  children: ReactNode;
+}) {
   return (
     <div className="receive-center" data-tone={tone}>
       <span className={`send-tile tone-${tone}`}>{icon}</span>
@@ -51,7 +61,10 @@ function linkParts(): { id: string | null; key: string | null } {
 }
 
 export function ReceivePage() {
-  const [state, setState] = useState<ReceiveState>({ kind: 'loading' });
+  const [state, setState] = useState<ReceiveState>(() => {
+    const { id, key } = linkParts();
+    return id && key ? { kind: 'loading' } : { kind: 'nolink' };
+  });
   const [passphrase, setPassphrase] = useState('');
   const [shown, setShown] = useState(false);
   const alive = useRef(true);
@@ -59,11 +72,9 @@ export function ReceivePage() {
   useEffect(() => {
     alive.current = true;
     const { id, key } = linkParts();
-    if (id && key) void loadSendCrypto().catch(() => undefined);
-    if (!id || !key) {
-      setState({ kind: 'nolink' });
-      return;
-    }
+    // Without both parts there is nothing to ask the service (the initial state says so).
+    if (!id || !key) return;
+    void loadSendCrypto().catch(() => undefined);
     getSendMeta(id).then(
       (result) => {
         if (!alive.current) return;
@@ -94,7 +105,10 @@ export function ReceivePage() {
       setState(
         err instanceof SendGoneError
           ? { kind: 'gone' }
-          : { kind: 'error', message: 'Something went wrong opening this secret. Please try again.' },
+          : {
+              kind: 'error',
+              message: 'Something went wrong opening this secret. Please try again.',
+            },
       );
       return;
     }
@@ -135,15 +149,23 @@ export function ReceivePage() {
       break;
     case 'nolink':
       body = (
-        <MessageState tone="danger" icon={<Unlink size={24} aria-hidden="true" />} title="This link is incomplete">
-          The secret key is missing from the link. Make sure you opened the full link exactly as it was shared,
-          including everything after the # symbol.
+        <MessageState
+          tone="danger"
+          icon={<Unlink size={24} aria-hidden="true" />}
+          title="This link is incomplete"
+        >
+          The secret key is missing from the link. Make sure you opened the full link exactly as it
+          was shared, including everything after the # symbol.
         </MessageState>
       );
       break;
     case 'unknown':
       body = (
-        <MessageState tone="danger" icon={<Ban size={24} aria-hidden="true" />} title="This link is invalid">
+        <MessageState
+          tone="danger"
+          icon={<Ban size={24} aria-hidden="true" />}
+          title="This link is invalid"
+        >
           We couldn't find a secret for this link. It may have been mistyped, or it never existed.
         </MessageState>
       );
@@ -155,30 +177,57 @@ export function ReceivePage() {
           icon={<Flame size={24} aria-hidden="true" />}
           title="This secret is no longer available"
         >
-          It was already opened or it expired, so it has been destroyed on our server. Ask the sender to share it again
-          if you still need it.
+          It was already opened or it expired, so it has been destroyed on our server. Ask the
+          sender to share it again if you still need it.
         </MessageState>
       );
       break;
     case 'error':
       body = (
-        <MessageState tone="danger" icon={<CircleAlert size={24} aria-hidden="true" />} title="Something went wrong">
+        <MessageState
+          tone="danger"
+          icon={<CircleAlert size={24} aria-hidden="true" />}
+          title="Something went wrong"
+        >
           {state.message}
         </MessageState>
       );
       break;
     case 'gate':
-      body = <Gate meta={state.meta} onGo={() => (state.meta.passphraseProtected ? setState({ kind: 'passphrase', meta: state.meta }) : void reveal())} />;
+      body = (
+        <Gate
+          meta={state.meta}
+          onGo={() =>
+            state.meta.passphraseProtected
+              ? setState({ kind: 'passphrase', meta: state.meta })
+              : void reveal()
+          }
+        />
+      );
       break;
     case 'passphrase':
       body = (
-        <form className="receive-center" onSubmit={onPassphraseSubmit} aria-label="Enter the passphrase">
+        <form
+          className="receive-center"
+          onSubmit={onPassphraseSubmit}
+          aria-label="Enter the passphrase"
+        >
           <span className="send-tile">
             <Lock size={24} aria-hidden="true" />
           </span>
           <h1 className="text-h1">Enter the passphrase</h1>
-          <p>The sender protected this secret with a passphrase, shared separately from the link.</p>
-          <div style={{ width: '100%', maxWidth: '24rem', display: 'flex', flexDirection: 'column', gap: 12 }}>
+          <p>
+            The sender protected this secret with a passphrase, shared separately from the link.
+          </p>
+          <div
+            style={{
+              width: '100%',
+              maxWidth: '24rem',
+              display: 'flex',
+              flexDirection: 'column',
+              gap: 12,
+            }}
+          >
             <Input
               type="password"
               aria-label="Passphrase"
@@ -189,8 +238,8 @@ export function ReceivePage() {
               onChange={(e) => setPassphrase(e.target.value)}
             />
             <Alert tone="warning">
-              Opening spends this one-time link. If the passphrase is wrong, the link is still used up and cannot be
-              reopened.
+              Opening spends this one-time link. If the passphrase is wrong, the link is still used
+              up and cannot be reopened.
             </Alert>
             <Button type="submit" size="lg" block disabled={passphrase.trim() === ''}>
               Unlock and reveal once
@@ -200,11 +249,22 @@ export function ReceivePage() {
       );
       break;
     case 'revealed':
-      body = <Revealed secret={state.secret} viewsRemaining={state.viewsRemaining} shown={shown} onToggle={() => setShown((s) => !s)} />;
+      body = (
+        <Revealed
+          secret={state.secret}
+          viewsRemaining={state.viewsRemaining}
+          shown={shown}
+          onToggle={() => setShown((s) => !s)}
+        />
+      );
       break;
   }
 
-  return <div className="card send-card" data-state={state.kind}>{body}</div>;
+  return (
+    <div className="card send-card" data-state={state.kind}>
+      {body}
+    </div>
+  );
 }
 
 function Gate({ meta, onGo }: { meta: SendMeta; onGo: () => void }) {
@@ -271,23 +331,34 @@ function Revealed({
         <div className="secret-box-head">
           <span className="text-label">Decrypted secret</span>
           <div className="secret-box-actions">
-            <button type="button" className="btn btn-ghost btn-sm" aria-pressed={shown} onClick={onToggle}>
+            <button
+              type="button"
+              className="btn btn-ghost btn-sm"
+              aria-pressed={shown}
+              onClick={onToggle}
+            >
               {shown ? 'Hide' : 'Reveal'}
             </button>
             <CopyButton value={secret} label="Copy secret" size="sm" />
           </div>
         </div>
-        <pre className={`secret-value${shown ? '' : ' masked'}`} data-testid="secret-value" tabIndex={0}>
+        <pre
+          className={`secret-value${shown ? '' : ' masked'}`}
+          data-testid="secret-value"
+          tabIndex={0}
+        >
           {shown ? secret : dots}
         </pre>
       </div>
       {viewsRemaining <= 0 ? (
         <p className="receive-after text-danger">
-          This link has now been used and the secret has been destroyed on the server. This page cannot be reopened.
+          This link has now been used and the secret has been destroyed on the server. This page
+          cannot be reopened.
         </p>
       ) : (
         <p className="receive-after text-warning">
-          This view has been used. {viewsLabel(viewsRemaining)} remaining before the secret is destroyed on the server.
+          This view has been used. {viewsLabel(viewsRemaining)} remaining before the secret is
+          destroyed on the server.
         </p>
       )}
     </div>

@@ -5,9 +5,13 @@ import { buildSendLink } from '../../send/link';
 import { createSend } from '../../send/client';
 import { sendBaseUrl } from '../../send/http';
 import { createErrorMessage, deriveSendForm } from '../../send/form';
-import { DEFAULT_EXPIRY_SECONDS, EXPIRY_OPTIONS, SECRET_MAX_BYTES, VIEW_CHOICES } from '../../send/limits';
+import {
+  DEFAULT_EXPIRY_SECONDS,
+  EXPIRY_OPTIONS,
+  SECRET_MAX_BYTES,
+  VIEW_CHOICES,
+} from '../../send/limits';
 import { absoluteTime, expiresInWords, sizeLabel, viewsLabel } from '../../send/format';
-import { takePrefill } from '../../send/prefill';
 import { Alert, Button, Field, Input, RadioGroup, Spinner, Switch, TextArea } from '../ui';
 import { CopyButton } from './CopyButton';
 import { loadSendCrypto } from './sendCrypto';
@@ -59,7 +63,12 @@ function SwitchCard({
             {description}
           </div>
         </div>
-        <Switch checked={checked} onCheckedChange={onCheckedChange} labelledBy={titleId} describedBy={descId} />
+        <Switch
+          checked={checked}
+          onCheckedChange={onCheckedChange}
+          labelledBy={titleId}
+          describedBy={descId}
+        />
       </div>
       <AnimatePresence initial={false}>
         {checked ? (
@@ -78,8 +87,12 @@ function SwitchCard({
   );
 }
 
-export function SendPage() {
-  const [secret, setSecret] = useState('');
+/**
+ * The send form and, once a link exists, its result. `initialSecret` is what the page was
+ * opened with (the prefill stash); it arrives focused with the cursor at its end.
+ */
+export function SendPage({ initialSecret = '' }: { initialSecret?: string }) {
+  const [secret, setSecret] = useState(initialSecret);
   const [expiresInSeconds, setExpiresInSeconds] = useState(DEFAULT_EXPIRY_SECONDS);
   const [maxViews, setMaxViews] = useState(1);
   const [passphraseOn, setPassphraseOn] = useState(false);
@@ -104,12 +117,14 @@ export function SendPage() {
 
   useEffect(() => {
     void loadSendCrypto().catch(() => undefined);
-    const prefill = takePrefill();
-    if (prefill === '') return;
-    setSecret(prefill);
+  }, []);
+
+  const hasInitialSecret = initialSecret !== '';
+  useEffect(() => {
+    if (!hasInitialSecret) return;
     const frame = requestAnimationFrame(() => focusAtEnd(secretRef.current));
     return () => cancelAnimationFrame(frame);
-  }, []);
+  }, [hasInitialSecret]);
 
   async function submit(e?: FormEvent) {
     e?.preventDefault();
@@ -163,7 +178,12 @@ export function SendPage() {
   const expiryLabel = EXPIRY_OPTIONS.find((o) => o.seconds === expiresInSeconds)?.label ?? '';
 
   return (
-    <form className="card send-card send-stack" onSubmit={(e) => void submit(e)} noValidate aria-label="Share a secret">
+    <form
+      className="card send-card send-stack"
+      onSubmit={(e) => void submit(e)}
+      noValidate
+      aria-label="Share a secret"
+    >
       <div className="send-head">
         <span className="send-tile">
           <Send size={20} aria-hidden="true" />
@@ -171,8 +191,8 @@ export function SendPage() {
         <div>
           <h1 className="text-h1">Share a secret, once</h1>
           <p>
-            Encrypt a password, key, or note in your browser and send a link that self-destructs after it is opened.
-            We never see the contents.
+            Encrypt a password, key, or note in your browser and send a link that self-destructs
+            after it is opened. We never see the contents.
           </p>
         </div>
       </div>
@@ -181,7 +201,10 @@ export function SendPage() {
         label="Secret"
         htmlFor={ids.secret}
         aside={
-          <span className={`send-counter${form.overLimit ? ' over' : ''}`} data-testid="size-counter">
+          <span
+            className={`send-counter${form.overLimit ? ' over' : ''}`}
+            data-testid="size-counter"
+          >
             {sizeLabel(form.size)} / {LIMIT_LABEL}
           </span>
         }
@@ -205,7 +228,9 @@ export function SendPage() {
         />
         {form.overLimit ? (
           <div id={ids.over}>
-            <Alert>That is over the 100 KB limit. Shorten the secret or share a file another way.</Alert>
+            <Alert>
+              That is over the 100 KB limit. Shorten the secret or share a file another way.
+            </Alert>
           </div>
         ) : null}
       </Field>
@@ -227,7 +252,13 @@ export function SendPage() {
           <span id={ids.views} className="send-choice-title text-label">
             Max views
           </span>
-          <RadioGroup labelledBy={ids.views} options={VIEW_OPTIONS} value={maxViews} onChange={setMaxViews} columns={5} />
+          <RadioGroup
+            labelledBy={ids.views}
+            options={VIEW_OPTIONS}
+            value={maxViews}
+            onChange={setMaxViews}
+            columns={5}
+          />
         </div>
       </div>
 
@@ -260,7 +291,8 @@ export function SendPage() {
           onChange={(e) => setPassphrase(e.target.value)}
         />
         <p className="field-hint">
-          Send this passphrase over a different channel than the link. If it is lost, the secret cannot be opened.
+          Send this passphrase over a different channel than the link. If it is lost, the secret
+          cannot be opened.
         </p>
       </SwitchCard>
 
@@ -309,7 +341,13 @@ export function SendPage() {
   );
 }
 
-function SendResultView({ result, onCreateAnother }: { result: SendResult; onCreateAnother: () => void }) {
+function SendResultView({
+  result,
+  onCreateAnother,
+}: {
+  result: SendResult;
+  onCreateAnother: () => void;
+}) {
   const linkId = useId();
   return (
     <section className="card send-card send-stack" aria-labelledby={`${linkId}-title`}>
@@ -323,7 +361,8 @@ function SendResultView({ result, onCreateAnother }: { result: SendResult; onCre
           </h1>
           <p>
             Share it with the recipient. It works exactly once
-            {result.maxViews > 1 ? ` (up to ${result.maxViews} times)` : ''}, then it is gone for good.
+            {result.maxViews > 1 ? ` (up to ${result.maxViews} times)` : ''}, then it is gone for
+            good.
           </p>
         </div>
       </div>
@@ -367,7 +406,8 @@ function SendResultView({ result, onCreateAnother }: { result: SendResult; onCre
 
       {result.passphraseProtected ? (
         <Alert tone="warning">
-          Remember to send the passphrase separately. Without it the recipient cannot open the secret.
+          Remember to send the passphrase separately. Without it the recipient cannot open the
+          secret.
         </Alert>
       ) : null}
 

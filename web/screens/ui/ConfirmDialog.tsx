@@ -34,7 +34,12 @@ export function ConfirmDialog({
         <Button variant="ghost" onClick={onCancel}>
           {cancelLabel}
         </Button>
-        <Button ref={confirmRef} variant={destructive ? 'danger' : 'primary'} loading={busy} onClick={onConfirm}>
+        <Button
+          ref={confirmRef}
+          variant={destructive ? 'danger' : 'primary'}
+          loading={busy}
+          onClick={onConfirm}
+        >
           {confirmLabel}
         </Button>
       </div>

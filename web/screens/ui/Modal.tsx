@@ -26,7 +26,16 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
 }
 
 /** The dialog frame every dialog uses: backdrop, Escape, focus kept inside while open. */
-export function Modal({ open, onClose, title, description, size = 'md', className, initialFocus, children }: ModalProps) {
+export function Modal({
+  open,
+  onClose,
+  title,
+  description,
+  size = 'md',
+  className,
+  initialFocus,
+  children,
+}: ModalProps) {
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const descriptionId = useId();
@@ -119,7 +128,12 @@ export function Modal({ open, onClose, title, description, size = 'md', classNam
                       </p>
                     ) : null}
                   </div>
-                  <button type="button" className="btn btn-ghost btn-sm modal-close" aria-label="Close" onClick={() => onCloseRef.current()}>
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-sm modal-close"
+                    aria-label="Close"
+                    onClick={() => onCloseRef.current()}
+                  >
                     <X size={16} aria-hidden="true" />
                   </button>
                 </div>

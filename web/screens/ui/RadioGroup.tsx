@@ -23,7 +23,15 @@ const PREVIOUS = new Set(['ArrowLeft', 'ArrowUp']);
  * Segmented single choice. Only the chosen option is a Tab stop; the arrow keys move the
  * choice (and focus) to the next or previous option, wrapping around at the ends.
  */
-export function RadioGroup<T>({ label, labelledBy, options, value, onChange, columns, className }: RadioGroupProps<T>) {
+export function RadioGroup<T>({
+  label,
+  labelledBy,
+  options,
+  value,
+  onChange,
+  columns,
+  className,
+}: RadioGroupProps<T>) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
   const selected = Math.max(
     0,
@@ -31,7 +39,7 @@ export function RadioGroup<T>({ label, labelledBy, options, value, onChange, col
   );
 
   function onKeyDown(e: KeyboardEvent<HTMLButtonElement>, index: number) {
-    let step = 0;
+    let step: number;
     if (NEXT.has(e.key)) step = 1;
     else if (PREVIOUS.has(e.key)) step = -1;
     else return;

@@ -13,7 +13,16 @@ export interface SwitchProps {
 }
 
 /** An on/off control that reports its state to assistive technology as a switch. */
-export function Switch({ checked, onCheckedChange, label, labelledBy, describedBy, id, disabled, ref }: SwitchProps) {
+export function Switch({
+  checked,
+  onCheckedChange,
+  label,
+  labelledBy,
+  describedBy,
+  id,
+  disabled,
+  ref,
+}: SwitchProps) {
   return (
     <button
       ref={ref}

@@ -14,7 +14,16 @@ export function Wordmark({ size = 22, showName = true }: { size?: number; showNa
         <path d="M14.4 14.4 18 18" stroke="#fff" strokeWidth="2.2" strokeLinecap="round" />
       </svg>
       {showName ? (
-        <span style={{ fontWeight: 680, fontSize: 16, letterSpacing: '-0.01em', color: 'var(--foreground)' }}>Quillox</span>
+        <span
+          style={{
+            fontWeight: 680,
+            fontSize: 16,
+            letterSpacing: '-0.01em',
+            color: 'var(--foreground)',
+          }}
+        >
+          Quillox
+        </span>
       ) : null}
     </span>
   );

@@ -17,7 +17,8 @@ describe('RadioGroup', () => {
     return <RadioGroup label="Letters" options={options} value={value} onChange={setValue} />;
   }
 
-  const checked = () => screen.getAllByRole('radio').filter((r) => r.getAttribute('aria-checked') === 'true');
+  const checked = () =>
+    screen.getAllByRole('radio').filter((r) => r.getAttribute('aria-checked') === 'true');
 
   it('makes only the chosen option a Tab stop', () => {
     render(<Harness />);
@@ -35,7 +36,12 @@ describe('RadioGroup', () => {
     fireEvent.keyDown(checked()[0], { key });
     expect(checked().map((r) => r.textContent)).toEqual([want]);
     expect(document.activeElement?.textContent).toBe(want);
-    expect(screen.getAllByRole('radio').filter((r) => r.tabIndex === 0).map((r) => r.textContent)).toEqual([want]);
+    expect(
+      screen
+        .getAllByRole('radio')
+        .filter((r) => r.tabIndex === 0)
+        .map((r) => r.textContent),
+    ).toEqual([want]);
   });
 
   it('leaves other keys alone', () => {
@@ -49,7 +55,9 @@ describe('RadioGroup', () => {
 describe('Switch', () => {
   it('reports its state and toggles on click', () => {
     const onChange = vi.fn();
-    const { rerender } = render(<Switch checked={false} onCheckedChange={onChange} label="Notify" />);
+    const { rerender } = render(
+      <Switch checked={false} onCheckedChange={onChange} label="Notify" />,
+    );
     const sw = screen.getByRole('switch', { name: 'Notify' });
     expect(sw.getAttribute('aria-checked')).toBe('false');
     fireEvent.click(sw);
