@@ -18,6 +18,15 @@ export {
   type DeletionFailure,
 } from './deletion';
 export { accountDeletionOps } from './flows';
-export { deriveLoginKeys, deviceLabel, deviceDescription, type LoginKeys } from './auth';
+export {
+  deriveLoginKeys,
+  buildRegistration,
+  registrationRequest,
+  accountResetRequest,
+  deviceLabel,
+  deviceDescription,
+  type LoginKeys,
+  type RegistrationMaterial,
+} from './auth';
 export { cryptoToWireKdf, wireToCryptoKdf } from '../crypto';
 export { API_BASE_URL, tokenStorage, api, resolveApiBaseUrl } from './config';
