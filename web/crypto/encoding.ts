@@ -81,11 +81,11 @@ export function fromBase64Url(text: string): Uint8Array {
   }
   if (r === 2) {
     const n = (sextet(s, i) << 18) | (sextet(s, i + 1) << 12);
-    out[o++] = (n >>> 16) & 255;
+    out[o] = (n >>> 16) & 255;
   } else if (r === 3) {
     const n = (sextet(s, i) << 18) | (sextet(s, i + 1) << 12) | (sextet(s, i + 2) << 6);
-    out[o++] = (n >>> 16) & 255;
-    out[o++] = (n >>> 8) & 255;
+    out[o] = (n >>> 16) & 255;
+    out[o + 1] = (n >>> 8) & 255;
   }
   return out;
 }

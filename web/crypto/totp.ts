@@ -107,10 +107,11 @@ export function parseAuthenticatorInput(text: string): TotpConfig {
       config = parseOtpauthUri(trimmed);
     } catch (err) {
       const message = err instanceof Error ? err.message : String(err);
-      if (message.includes('Only otpauth://totp'))
-        throw new Error('Counter-based (HOTP) codes are not supported');
-      if (message.toLowerCase().includes('algorithm')) throw new Error(message);
-      throw new Error('That QR code link is not a valid authenticator setup');
+      if (message.includes('Only otpauth://totp')) {
+        throw new Error('Counter-based (HOTP) codes are not supported', { cause: err });
+      }
+      if (message.toLowerCase().includes('algorithm')) throw new Error(message, { cause: err });
+      throw new Error('That QR code link is not a valid authenticator setup', { cause: err });
     }
   } else {
     config = { secret: trimmed, ...DEFAULT_TOTP };
