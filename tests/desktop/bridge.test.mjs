@@ -14,7 +14,6 @@ const webRoot = join(repoRoot, 'web');
 const webRequire = createRequire(join(webRoot, 'package.json'));
 
 // The page modules under test, bundled into one script that the test evaluates in the page.
-// They are bundled on their own (no crypto) so that the script stays small.
 async function bundlePageModules() {
   const dir = mkdtempSync(join(tmpdir(), 'qx-bridge-'));
   try {
@@ -26,7 +25,9 @@ async function bundlePageModules() {
        import * as secure from ${src('secure-store.ts')};
        import * as device from ${src('device.ts')};
        import * as lock from ${src('lock.ts')};
-       globalThis.__qxBridgeTest = { ...bridge, ...secure, ...device, ...lock };`,
+       import * as biometricBridge from ${src('biometric-bridge.ts')};
+       import * as biometric from ${src('biometric.ts')};
+       globalThis.__qxBridgeTest = { ...bridge, ...secure, ...device, ...lock, biometricBridge, ...biometric };`,
     );
     const { build } = await import(pathToFileURL(webRequire.resolve('rolldown')).href);
     const result = await build({
@@ -51,7 +52,6 @@ function inPage(app, body, ...args) {
   return app.executeAsync(
     `const done = arguments[arguments.length - 1];
      const args = Array.prototype.slice.call(arguments, 0, -1);
-     if (!globalThis.__qxBridgeTest) { ${pageModules} }
      const m = globalThis.__qxBridgeTest;
      (async (...args) => { ${body} })(...args).then(
        (value) => done({ ok: true, value: value === undefined ? null : value }),
@@ -70,6 +70,7 @@ describe('page bridge in the desktop app', () => {
   let app;
   before(async () => {
     app = await launchApp();
+    await app.execute(pageModules);
   });
   after(async () => {
     await app?.quit();
@@ -149,6 +150,34 @@ describe('page bridge in the desktop app', () => {
   test('host refusals reach secureStore callers as the host sent them', async () => {
     const r = await inPage(app, `return m.secureStore.get('AccessToken');`);
     assert.deepEqual(r, { ok: false, error: { message: "secure_store: key 'AccessToken' is not an allowed secret name" } });
+  });
+
+  test('biometric unlock is never offered on this host, and nothing is kept', async () => {
+    const got = await value(
+      app,
+      `const b = m.biometricBridge;
+       await b.biometricEnable('AAAA');
+       await b.biometricSetRefreshToken('rt-1');
+       const out = {
+         bridgeAvailable: await b.biometricAvailable(),
+         available: await m.biometricAvailable(),
+         unlock: await b.biometricUnlock(),
+         refreshToken: await b.biometricGetRefreshToken(),
+         enrolled: m.hasBiometric(),
+       };
+       await b.biometricDisable();
+       try { await m.biometricAuk(); out.auk = 'returned'; }
+       catch (e) { out.auk = [e instanceof DOMException, e.name, e.message]; }
+       return out;`,
+    );
+    assert.deepEqual(got, {
+      bridgeAvailable: false,
+      available: false,
+      unlock: null,
+      refreshToken: null,
+      enrolled: false,
+      auk: [true, 'NotAllowedError', 'Biometric unlock cancelled'],
+    });
   });
 
   test('the lock bridge hears the host event until it unsubscribes', async () => {
