@@ -1,17 +1,35 @@
 // Lays an import draft out on its category's template: known keys fill template fields, the
 // rest is kept as custom fields so that nothing from the export is lost.
-import { deriveOverview, getTemplate, newItemFromTemplate, type ItemPlaintext } from '../catalog';
+import {
+  deriveOverview,
+  getTemplate,
+  newItemFromTemplate,
+  type ItemPlaintext,
+  type Template,
+} from '../catalog';
 import { guessKind } from './normalize';
 import type { ImportDraft } from './types';
+
+// Imports build thousands of records from a handful of templates.
+const keysOfTemplate = new WeakMap<Template, Set<string>>();
+
+function templateKeys(template: Template): Set<string> {
+  let keys = keysOfTemplate.get(template);
+  if (!keys) {
+    keys = new Set(template.fields.map((f) => f.key));
+    keysOfTemplate.set(template, keys);
+  }
+  return keys;
+}
 
 export function buildPlainFromDraft(draft: ImportDraft): ItemPlaintext {
   const template = getTemplate(draft.category);
   const plain = newItemFromTemplate(template.id, draft.title);
-  const templateKeys = new Set(template.fields.map((f) => f.key));
+  const keys = templateKeys(template);
   const filled = new Map<string, string>();
 
   for (const field of draft.fields) {
-    if (field.key !== undefined && templateKeys.has(field.key) && !filled.has(field.key)) {
+    if (field.key !== undefined && keys.has(field.key) && !filled.has(field.key)) {
       filled.set(field.key, field.value);
       continue;
     }

@@ -13,6 +13,8 @@ const QUOTE = 34;
 const LF = 10;
 const CR = 13;
 
+const SPECIAL = /[,"\r\n]/g;
+
 /** Splits CSV text into records of raw fields. */
 export function splitCsvRecords(input: string): string[][] {
   const text = input.charCodeAt(0) === 0xfeff ? input.slice(1) : input;
@@ -21,16 +23,23 @@ export function splitCsvRecords(input: string): string[][] {
   if (n === 0) return records;
   let record: string[] = [];
   let field = '';
-  let i = 0;
-  // Start of the unquoted run not yet copied into `field`.
-  let runStart = 0;
   // Start of the current record, to tell a final record without a line break from nothing.
   let recordStart = 0;
+  let i = 0;
+  const special = new RegExp(SPECIAL);
   while (i < n) {
-    const c = text.charCodeAt(i);
+    // Jump over ordinary text straight to the next character that means something.
+    special.lastIndex = i;
+    const m = special.exec(text);
+    const at = m ? m.index : n;
+    if (at > i) field += text.slice(i, at);
+    if (at >= n) {
+      i = n;
+      break;
+    }
+    const c = text.charCodeAt(at);
     if (c === QUOTE) {
-      field += text.slice(runStart, i);
-      i++;
+      i = at + 1;
       // Quoted stretch: commas and line breaks are literal, "" is one quote.
       for (;;) {
         const q = text.indexOf('"', i);
@@ -48,27 +57,22 @@ export function splitCsvRecords(input: string): string[][] {
           break;
         }
       }
-      runStart = i;
     } else if (c === COMMA) {
-      record.push(field + text.slice(runStart, i));
+      record.push(field);
       field = '';
-      i++;
-      runStart = i;
-    } else if (c === LF || c === CR) {
-      record.push(field + text.slice(runStart, i));
+      i = at + 1;
+    } else {
+      record.push(field);
       records.push(record);
       record = [];
       field = '';
-      i += c === CR && text.charCodeAt(i + 1) === LF ? 2 : 1;
-      runStart = i;
+      i = at + (c === CR && text.charCodeAt(at + 1) === LF ? 2 : 1);
       recordStart = i;
-    } else {
-      i++;
     }
   }
   // A final record without a line break counts; the empty remainder after a final break does not.
   if (recordStart < n) {
-    record.push(field + text.slice(runStart, n));
+    record.push(field);
     records.push(record);
   }
   return records;

@@ -25,12 +25,7 @@ describe('parseImport', () => {
   it('reads a CSV file with a byte order mark the same as its text', () => {
     const bytes = fixtureBytes('bitwarden.csv');
     expect(bytes.subarray(0, 3)).toEqual(Uint8Array.from([0xef, 0xbb, 0xbf]));
-    expect(
-      parseImport(
-        'bitwarden-csv',
-        bytes.slice().buffer,
-      ).summary.totalItems,
-    ).toBe(5);
+    expect(parseImport('bitwarden-csv', bytes.slice().buffer).summary.totalItems).toBe(5);
   });
 
   it.each(['bitwarden-csv', 'lastpass-csv', 'generic-csv'])(
