@@ -17,7 +17,7 @@ export {
   type AccountDeletionOutcome,
   type DeletionFailure,
 } from './deletion';
-export { accountDeletionOps } from './flows';
+export { accountDeletionOps, signIn, type SignInInput, type SignInResult } from './flows';
 export {
   deriveLoginKeys,
   buildRegistration,
