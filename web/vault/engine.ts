@@ -322,6 +322,8 @@ export class VaultEngine {
   private async restore(): Promise<void> {
     if (this.restoreRan) return;
     this.restoreRan = true;
+    // An engine opened before its first start (a sign-in that beat the provider) has nothing to restore.
+    if (this.state.lockState !== 'restoring') return;
     const cache = this.isDesktop() ? null : this.readSessionCache();
     if (!cache) {
       this.setState({ lockState: 'locked' });

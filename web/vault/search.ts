@@ -12,9 +12,19 @@ interface SearchEntry {
   digits: string;
 }
 
+interface ItemEntries {
+  entries: SearchEntry[];
+  /** every plain entry's lower-cased text, NUL-separated: one indexOf rejects most items */
+  all: string;
+  /** every plain entry's compact text, for the digits fallback */
+  allCompact: string;
+  /** every digits-only entry's digits */
+  allDigits: string;
+}
+
 // Entries depend only on the record; records are replaced, never mutated, when an item
 // changes, so caching by identity keeps repeated keystrokes cheap on large vaults.
-const entryCache = new WeakMap<object, SearchEntry[]>();
+const entryCache = new WeakMap<object, ItemEntries>();
 
 function entry(text: string, weight: number, digitsOnly = false): SearchEntry {
   if (digitsOnly)
@@ -34,7 +44,7 @@ function searchHost(url: string): string | null {
   }
 }
 
-function entriesOf(plain: ItemPlaintext): SearchEntry[] {
+function entriesOf(plain: ItemPlaintext): ItemEntries {
   const cached = entryCache.get(plain);
   if (cached) return cached;
   const out: SearchEntry[] = [];
@@ -68,8 +78,18 @@ function entriesOf(plain: ItemPlaintext): SearchEntry[] {
     push(c.label, 40);
     push(c.value, 40);
   }
-  entryCache.set(plain, out);
-  return out;
+  const plainEntries = out.filter((e) => !e.digitsOnly);
+  const built: ItemEntries = {
+    entries: out,
+    all: plainEntries.map((e) => e.lower).join('\0'),
+    allCompact: plainEntries.map((e) => e.compact).join('\0'),
+    allDigits: out
+      .filter((e) => e.digitsOnly)
+      .map((e) => e.digits)
+      .join('\0'),
+  };
+  entryCache.set(plain, built);
+  return built;
 }
 
 const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
@@ -115,11 +135,19 @@ export function searchScore(plain: ItemPlaintext, query: string): number {
   return scoreWords(entriesOf(plain), queryWords(query));
 }
 
-function scoreWords(entries: SearchEntry[], words: QueryWord[]): number {
+function mayMatch(item: ItemEntries, w: QueryWord): boolean {
+  // A word can only score where it, or its digits, occur in some entry.
+  if (item.all.includes(w.word)) return true;
+  if (!w.digits) return false;
+  return item.allCompact.includes(w.digits) || item.allDigits.includes(w.digits);
+}
+
+function scoreWords(item: ItemEntries, words: QueryWord[]): number {
+  for (const w of words) if (!mayMatch(item, w)) return 0;
   let total = 0;
   for (const w of words) {
     let best = 0;
-    for (const e of entries) {
+    for (const e of item.entries) {
       const s = scoreEntry(e, w);
       if (s > best) {
         best = s;
