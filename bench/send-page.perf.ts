@@ -1,8 +1,8 @@
 // Time from navigation to an interactive send page (the form rendered, its handlers attached
 // and the secret field focused), measured inside Chromium against the real service.
 // Goal: within 300 ms. Each run uses a fresh browser profile, so nothing comes from a cache.
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { startE2E, type E2E } from "../tests/e2e/lib/harness";
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { startE2E, type E2E } from '../tests/e2e/lib/harness';
 
 const RUNS = Number(process.env.SEND_BENCH_RUNS ?? 15);
 let e2e: E2E;
@@ -15,12 +15,10 @@ afterAll(async () => {
 });
 
 function percentile(sorted: number[], p: number): number {
-  return sorted[
-    Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)
-  ];
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-it("send page: navigation to interactive", async () => {
+it('send page: navigation to interactive', async () => {
   const figures: number[] = [];
   for (let i = 0; i < RUNS; i++) {
     const context = await e2e.newContext();
@@ -28,20 +26,17 @@ it("send page: navigation to interactive", async () => {
     // React focuses the field on commit, after its event handlers are attached.
     await page.addInitScript(() => {
       document.addEventListener(
-        "focusin",
+        'focusin',
         (e) => {
           const w = window as unknown as { __interactiveAt?: number };
-          if (
-            (e.target as Element).tagName === "TEXTAREA" &&
-            w.__interactiveAt === undefined
-          ) {
+          if ((e.target as Element).tagName === 'TEXTAREA' && w.__interactiveAt === undefined) {
             w.__interactiveAt = performance.now();
           }
         },
         true,
       );
     });
-    await page.goto(e2e.url("/send"));
+    await page.goto(e2e.url('/send'));
     const at = await page.waitForFunction(
       () => (window as unknown as { __interactiveAt?: number }).__interactiveAt,
     );

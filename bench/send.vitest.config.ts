@@ -1,7 +1,7 @@
-import { resolve } from "node:path";
+import { resolve } from 'node:path';
 
-const root = resolve(import.meta.dirname, "..");
-const web = resolve(root, "web");
+const root = resolve(import.meta.dirname, '..');
+const web = resolve(root, 'web');
 
 // Send benchmarks: sealing speed in Node (benchmark mode) and the send page's time to
 // interactive in Chromium (a measurement written as a test that prints its figures).
@@ -10,17 +10,17 @@ export default {
   root,
   resolve: {
     alias: {
-      "playwright-core": resolve(web, "node_modules/playwright-core"),
+      'playwright-core': resolve(web, 'node_modules/playwright-core'),
     },
   },
   test: {
-    include: ["bench/send-page.perf.ts"],
-    environment: "node",
+    include: ['bench/send-page.perf.ts'],
+    environment: 'node',
     testTimeout: 300_000,
     hookTimeout: 120_000,
     fileParallelism: false,
     benchmark: {
-      include: ["bench/send-seal.bench.ts"],
+      include: ['bench/send-seal.bench.ts'],
     },
   },
 };

@@ -39,26 +39,21 @@ import {
   type BrowserContext,
   type BrowserContextOptions,
   type Page,
-} from "playwright-core";
-import { existsSync, mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
-import {
-  startServer,
-  SERVER_BIN,
-  type RunningServer,
-} from "../../../web/test/server";
+} from 'playwright-core';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { startServer, SERVER_BIN, type RunningServer } from '../../../web/test/server';
 
-export const REPO_ROOT = resolve(import.meta.dirname, "../../..");
-export const WEB_OUT =
-  process.env.QUILLOX_WEB_OUT ?? join(REPO_ROOT, "web/out");
-export const SCREENSHOT_DIR = join(REPO_ROOT, "tests/e2e/screenshots");
-export const CHROMIUM = process.env.QUILLOX_CHROMIUM ?? "/usr/bin/chromium";
+export const REPO_ROOT = resolve(import.meta.dirname, '../../..');
+export const WEB_OUT = process.env.QUILLOX_WEB_OUT ?? join(REPO_ROOT, 'web/out');
+export const SCREENSHOT_DIR = join(REPO_ROOT, 'tests/e2e/screenshots');
+export const CHROMIUM = process.env.QUILLOX_CHROMIUM ?? '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--disable-gpu",
+  '--no-sandbox',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-gpu',
 ];
 
 export const VIEWPORTS = {
@@ -87,12 +82,9 @@ export interface E2E {
 
 export async function startE2E(options: StartE2EOptions = {}): Promise<E2E> {
   const webRoot = options.webRoot ?? WEB_OUT;
-  if (!existsSync(SERVER_BIN))
-    throw new Error(`${SERVER_BIN} is missing: build the service first`);
-  if (!existsSync(join(webRoot, "send.html"))) {
-    throw new Error(
-      `${webRoot} has no built pages: run "cd web && npm run build" first`,
-    );
+  if (!existsSync(SERVER_BIN)) throw new Error(`${SERVER_BIN} is missing: build the service first`);
+  if (!existsSync(join(webRoot, 'send.html'))) {
+    throw new Error(`${webRoot} has no built pages: run "cd web && npm run build" first`);
   }
   const server = await startServer({ webRoot, args: options.serverArgs });
   let browser: Browser;
@@ -113,13 +105,13 @@ export async function startE2E(options: StartE2EOptions = {}): Promise<E2E> {
     server,
     browser,
     origin,
-    url: (path: string) => origin + (path.startsWith("/") ? path : `/${path}`),
+    url: (path: string) => origin + (path.startsWith('/') ? path : `/${path}`),
     async newContext(contextOptions: BrowserContextOptions = {}) {
       const context = await browser.newContext({
         viewport: VIEWPORTS.desktop,
         ...contextOptions,
       });
-      await context.grantPermissions(["clipboard-read", "clipboard-write"], {
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
         origin,
       });
       contexts.push(context);
@@ -141,7 +133,7 @@ export async function startE2E(options: StartE2EOptions = {}): Promise<E2E> {
         await page.screenshot({
           path: file,
           fullPage: true,
-          animations: "disabled",
+          animations: 'disabled',
         });
         files.push(file);
       }
