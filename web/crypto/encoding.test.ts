@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bytesToUtf8, fromBase32, fromBase64Url, toBase64Url, utf8ToBytes } from './index';
+import { base64UrlDecoders } from './encoding';
 import { ascii, hex } from './testUtil';
 
 // RFC 4648 section 10, with base64url spelled without its padding.
@@ -83,6 +84,27 @@ describe('base64url', () => {
   it('reports the first offending character', () => {
     expect(() => fromBase64Url('AB+/AB')).toThrow('Invalid base64url character: +');
     expect(() => fromBase64Url('A'.repeat(100) + '/+AB')).toThrow('Invalid base64url character: /');
+  });
+});
+
+// Every decoder the platform may pick must agree with the table decoder on clean text.
+describe.each(
+  Object.entries(base64UrlDecoders).filter(([, d]) => d !== null) as [
+    string,
+    (s: string) => Uint8Array,
+  ][],
+)('the %s decoder', (_name, decode) => {
+  it('agrees with the reference on every length and on unused low bits', () => {
+    for (let length = 0; length < 200; length++) {
+      const bytes = crypto.getRandomValues(new Uint8Array(length));
+      const text = Buffer.from(bytes).toString('base64url');
+      const out = decode(text);
+      expect(out).toBeInstanceOf(Uint8Array);
+      expect(hex(out)).toBe(hex(bytes));
+    }
+    expect(hex(decode('QR'))).toBe('41');
+    expect(hex(decode('QUJ'))).toBe('4142');
+    expect(hex(decode('-_-_'))).toBe('fbffbf');
   });
 });
 

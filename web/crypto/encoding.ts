@@ -48,26 +48,11 @@ function sextet(text: string, index: number): number {
   return v;
 }
 
-const hasAtob = typeof globalThis.atob === 'function';
+type Decoder = (clean: string) => Uint8Array;
 
-/**
- * Decodes base64url; trailing "=" padding is tolerated, anything else outside the alphabet
- * is rejected. Unused low bits of the last character are ignored.
- */
-export function fromBase64Url(text: string): Uint8Array {
-  const s = text.replace(TRAILING_PADDING, '');
+/** Decodes text already known to hold only base64url characters and a valid length. */
+function tableDecode(s: string): Uint8Array {
   const r = s.length % 4;
-  if (r === 1) throw new Error('Invalid base64url length');
-
-  // Fast path: once the alphabet is known to be clean, the platform decoder does the work
-  // (it also ignores unused trailing bits), which is markedly quicker in browsers.
-  if (hasAtob && s.length >= 64 && BASE64URL_ONLY.test(s)) {
-    const binary = atob(s.replace(/-/g, '+').replace(/_/g, '/'));
-    const out = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-    return out;
-  }
-
   const q = (s.length - r) / 4;
   const out = new Uint8Array(q * 3 + (r === 0 ? 0 : r - 1));
   let o = 0;
@@ -88,6 +73,77 @@ export function fromBase64Url(text: string): Uint8Array {
     out[o + 1] = (n >>> 8) & 255;
   }
   return out;
+}
+
+interface PlatformBase64 {
+  fromBase64?: (
+    text: string,
+    options: { alphabet: string; lastChunkHandling: string },
+  ) => Uint8Array;
+}
+interface NodeBuffer {
+  from(text: string, encoding: string): Uint8Array;
+}
+
+/**
+ * The platform's own base64 decoders, fastest first. Each is only ever handed text that has
+ * passed the alphabet and length checks, so none of their own leniencies (whitespace,
+ * padding) can change what is accepted; the table decoder stays the reference.
+ */
+export const base64UrlDecoders: Record<string, Decoder | null> = {
+  fromBase64:
+    typeof (Uint8Array as PlatformBase64).fromBase64 === 'function'
+      ? (s) =>
+          (Uint8Array as PlatformBase64).fromBase64!(s, {
+            alphabet: 'base64url',
+            lastChunkHandling: 'loose',
+          })
+      : null,
+  buffer:
+    typeof (globalThis as { Buffer?: NodeBuffer }).Buffer === 'function'
+      ? // Copied out so the result never aliases Node's shared allocation pool.
+        (s) =>
+          new Uint8Array(
+            (globalThis as unknown as { Buffer: NodeBuffer }).Buffer.from(s, 'base64url'),
+          )
+      : null,
+  atob:
+    typeof globalThis.atob === 'function'
+      ? (s) => {
+          const binary = atob(s.replace(/-/g, '+').replace(/_/g, '/'));
+          const out = new Uint8Array(binary.length);
+          for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+          return out;
+        }
+      : null,
+  table: tableDecode,
+};
+
+function behavesLikeTable(decode: Decoder): boolean {
+  try {
+    // Unpadded remainders of 2 and 3 and non-zero unused bits must decode as the table does.
+    const probes = ['QR', 'QUJ', 'QUJD', '-_-_', 'AAAB_w'];
+    return probes.every((p) => decode(p).join() === tableDecode(p).join());
+  } catch {
+    return false;
+  }
+}
+
+const fastDecode: Decoder =
+  [base64UrlDecoders.fromBase64, base64UrlDecoders.buffer, base64UrlDecoders.atob].find(
+    (d): d is Decoder => d !== null && behavesLikeTable(d),
+  ) ?? tableDecode;
+
+/**
+ * Decodes base64url; trailing "=" padding is tolerated, anything else outside the alphabet
+ * is rejected. Unused low bits of the last character are ignored.
+ */
+export function fromBase64Url(text: string): Uint8Array {
+  const s = text.replace(TRAILING_PADDING, '');
+  if (s.length % 4 === 1) throw new Error('Invalid base64url length');
+  // Clean text goes to the platform decoder; anything else walks the table decoder, which
+  // stops at the first offending character and names it.
+  return BASE64URL_ONLY.test(s) ? fastDecode(s) : tableDecode(s);
 }
 
 /** Decodes RFC 4648 base32 as one-time-code secrets are written: any case, spaces allowed. */
