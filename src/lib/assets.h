@@ -12,23 +12,23 @@ namespace quillox {
 // One embedded file. `data` holds the Brotli-compressed bytes; for HTML pages `script_hashes`
 // lists the base64 SHA-256 of each inline script, computed when the assets were embedded.
 struct EmbeddedAsset {
-  const char* path;  // with leading "/", e.g. "/index.html"
-  const unsigned char* data;
-  std::size_t size;
-  std::size_t decoded_size;
-  const char* const* script_hashes;
-  std::size_t hash_count;
+    const char* path;  // with leading "/", e.g. "/index.html"
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t decoded_size;
+    const char* const* script_hashes;
+    std::size_t hash_count;
 };
 
 class AssetTable {
- public:
-  explicit AssetTable(std::span<const EmbeddedAsset> assets) : assets_(assets) {}
-  // Exact lookup by path without the leading "/".
-  const EmbeddedAsset* find(std::string_view path) const;
-  std::span<const EmbeddedAsset> all() const { return assets_; }
+  public:
+    explicit AssetTable(std::span<const EmbeddedAsset> assets) : assets_(assets) {}
+    // Exact lookup by path without the leading "/".
+    const EmbeddedAsset* find(std::string_view path) const;
+    std::span<const EmbeddedAsset> all() const { return assets_; }
 
- private:
-  std::span<const EmbeddedAsset> assets_;
+  private:
+    std::span<const EmbeddedAsset> assets_;
 };
 
 // The table generated from web/out at build time.
@@ -58,10 +58,10 @@ std::string url_origin(std::string_view url);
 
 // What the custom scheme answers for a request path.
 struct AssetResponse {
-  int status = 200;
-  std::string content_type;
-  std::optional<std::string> csp;  // only on HTML pages
-  std::string body;
+    int status = 200;
+    std::string content_type;
+    std::optional<std::string> csp;  // only on HTML pages
+    std::string body;
 };
 AssetResponse serve_asset(const AssetTable& table, std::string_view request_path,
                           std::string_view service_url);

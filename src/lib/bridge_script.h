@@ -23,7 +23,10 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (typeof command !== 'string') return fail('command name must be a string');
       var sent;
       try {
-        sent = handler.postMessage({ command: command, args: args === undefined ? null : args });
+        // Plain JSON only: what JSON cannot carry (functions, undefined) is left out, exactly as
+        // if it had not been passed, and the host's argument check then names it.
+        var message = JSON.parse(JSON.stringify({ command: command, args: args === undefined ? null : args }));
+        sent = handler.postMessage(message);
       } catch (e) {
         return fail('command ' + command + ': arguments cannot be sent: ' + (e && e.message));
       }

@@ -9,8 +9,8 @@
 namespace quillox {
 
 struct CommandSpec {
-  std::string_view name;
-  std::span<const std::string_view> args;  // required string arguments
+    std::string_view name;
+    std::span<const std::string_view> args;  // required string arguments
 };
 
 // The eleven commands, in table order.
@@ -18,12 +18,12 @@ std::span<const CommandSpec> command_table();
 
 // A command's outcome: either a JSON result or a CommandError message.
 struct CommandResult {
-  bool ok = true;
-  boost::json::value value;  // the result when ok
-  std::string message;       // the CommandError text when not ok
+    bool ok = true;
+    boost::json::value value;  // the result when ok
+    std::string message;       // the CommandError text when not ok
 
-  static CommandResult resolve(boost::json::value v) { return {true, std::move(v), {}}; }
-  static CommandResult reject(std::string m) { return {false, nullptr, std::move(m)}; }
+    static CommandResult resolve(boost::json::value v) { return {true, std::move(v), {}}; }
+    static CommandResult reject(std::string m) { return {false, nullptr, std::move(m)}; }
 };
 
 // Looks the command up by exact name, checks that `args` is an object holding every required

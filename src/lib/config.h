@@ -20,10 +20,10 @@ inline constexpr std::string_view kOrigin = "quillox://localhost";
 inline constexpr std::string_view kStartUrl = "quillox://localhost/index.html";
 
 struct WindowConfig {
-  std::string_view label;
-  std::string_view title;
-  int width, height;
-  int min_width, min_height;
+    std::string_view label;
+    std::string_view title;
+    int width, height;
+    int min_width, min_height;
 };
 inline constexpr WindowConfig kMainWindow{"main", "Quillox", 1160, 760, 880, 600};
 
@@ -31,7 +31,7 @@ inline constexpr WindowConfig kMainWindow{"main", "Quillox", 1160, 760, 880, 600
 // interface uses; the loopback development service is always allowed in both spellings.
 inline constexpr std::string_view kServiceUrl = QUILLOX_SERVICE_URL;
 inline constexpr std::array<std::string_view, 2> kDevServiceOrigins{"http://127.0.0.1:8787",
-                                                                   "http://localhost:8787"};
+                                                                    "http://localhost:8787"};
 
 // Environment variable that turns on WebDriver automation; only test runs set it.
 inline constexpr const char* kAutomationEnv = "QUILLOX_AUTOMATION";

@@ -30,21 +30,21 @@ typedef struct _GtkWindow GtkWindow;
 namespace quillox {
 
 struct StartContext {
-  int argc;
-  char** argv;
+    int argc;
+    char** argv;
 };
 
 struct Facility {
-  const char* name = "";
-  std::function<bool(const StartContext&)> claim;
-  std::function<void(GtkWindow* main)> window_created;
-  std::function<std::string()> setup;
-  std::function<void(GtkWindow* main)> before_exit;
+    const char* name = "";
+    std::function<bool(const StartContext&)> claim;
+    std::function<void(GtkWindow* main)> window_created;
+    std::function<std::string()> setup;
+    std::function<void(GtkWindow* main)> before_exit;
 };
 
 struct Facilities {
-  std::vector<Facility> list;
-  void add(Facility f) { list.push_back(std::move(f)); }
+    std::vector<Facility> list;
+    void add(Facility f) { list.push_back(std::move(f)); }
 };
 
 }  // namespace quillox

@@ -19,12 +19,12 @@ inline constexpr std::array<std::string_view, 7> kKeyNames{
 std::optional<std::string> key_check(std::string_view key);
 
 struct Error {
-  std::string message;
+    std::string message;
 };
 
 struct GetResult {
-  std::optional<Error> error;
-  std::optional<std::string> value;  // nullopt = no entry
+    std::optional<Error> error;
+    std::optional<std::string> value;  // nullopt = no entry
 };
 
 // Callers run key_check first; these assume an accepted name.
