@@ -1,7 +1,7 @@
 // The three CSV layouts: Bitwarden and LastPass vault exports, and any CSV with a header row.
 import { dedupeKey } from '../search';
 import { buildPlainFromDraft } from './build';
-import { readCsv } from './csv';
+import { eachCsvRow, type CsvRow } from './csv';
 import { guessKind, humanizeLabel, normalizeOtp } from './normalize';
 import type { DraftField, ImportedItem } from './types';
 
@@ -58,9 +58,8 @@ function bitwardenCustomFields(cell: string): DraftField[] {
 const BITWARDEN_SKIPPED = new Set(['folder', 'favorite', 'type', 'name', 'reprompt', 'fields']);
 
 export function parseBitwardenCsv(text: string): SourceOutput {
-  const { rows } = readCsv(text);
   const grouper = new Grouper('Bitwarden Import');
-  for (const row of rows) {
+  eachCsvRow(text, (row) => {
     const type = (row.get('type') ?? '').toLowerCase() || 'login';
     const category =
       type === 'note'
@@ -72,7 +71,8 @@ export function parseBitwardenCsv(text: string): SourceOutput {
             : 'login';
     const title = (row.get('name') ?? '').trim() || 'Untitled';
     const fields: DraftField[] = [];
-    for (const [column, value] of row) {
+    for (const column of row.columns) {
+      const value = row.get(column) ?? '';
       if (BITWARDEN_SKIPPED.has(column) || value === '') continue;
       switch (column) {
         case 'login_username':
@@ -121,7 +121,7 @@ export function parseBitwardenCsv(text: string): SourceOutput {
       skippedAttachments: [],
       dedupeKey: dedupeKey(title, row.get('login_username') ?? '', row.get('login_uri') ?? ''),
     }));
-  }
+  });
   return { groups: grouper.groups(), warnings: [] };
 }
 
@@ -137,9 +137,8 @@ const LASTPASS_KNOWN = new Set([
 ]);
 
 export function parseLastPassCsv(text: string): SourceOutput {
-  const { rows } = readCsv(text);
   const grouper = new Grouper('LastPass Import');
-  for (const row of rows) {
+  eachCsvRow(text, (row) => {
     const url = (row.get('url') ?? '').trim();
     const isNote = url.toLowerCase() === 'http://sn' || url.toLowerCase() === 'https://sn';
     const category = isNote ? 'secure-note' : 'login';
@@ -172,7 +171,8 @@ export function parseLastPassCsv(text: string): SourceOutput {
         kind: 'multiline',
       });
     }
-    for (const [column, value] of row) {
+    for (const column of row.columns) {
+      const value = row.get(column) ?? '';
       if (LASTPASS_KNOWN.has(column) || value === '') continue;
       fields.push({ label: humanizeLabel(column), value, kind: guessKind(column) });
     }
@@ -192,7 +192,7 @@ export function parseLastPassCsv(text: string): SourceOutput {
       skippedAttachments: [],
       dedupeKey: dedupeKey(title, username, url),
     }));
-  }
+  });
   return { groups: grouper.groups(), warnings: [] };
 }
 
@@ -225,20 +225,16 @@ export const NO_RECOGNIZED_COLUMNS_WARNING =
   'No recognizable columns (expected some of: name, url, username, password, notes). All columns were preserved as custom fields.';
 
 export function parseGenericCsv(text: string): SourceOutput {
-  const { headers, rows } = readCsv(text);
   const roleOf = (header: string): Role | undefined =>
     Object.hasOwn(ROLE_HEADERS, header.toLowerCase())
       ? ROLE_HEADERS[header.toLowerCase()]
       : undefined;
-  const warnings: string[] = [];
-  if (headers.length > 0 && !headers.some((h) => roleOf(h) !== undefined)) {
-    warnings.push(NO_RECOGNIZED_COLUMNS_WARNING);
-  }
   const grouper = new Grouper('CSV Import');
-  for (const row of rows) {
+  const headers = eachCsvRow(text, (row) => {
     const roles = new Map<Role, string>();
     const used = new Set<string>();
-    for (const [column, value] of row) {
+    for (const column of row.columns) {
+      const value = row.get(column) ?? '';
       const role = roleOf(column);
       if (role !== undefined && value !== '' && !roles.has(role)) {
         roles.set(role, value);
@@ -284,7 +280,8 @@ export function parseGenericCsv(text: string): SourceOutput {
     }
     // Every other non-empty column is kept, including a second column of an already filled role
     // (say both "email" and "username"), so that no value of the file is silently dropped.
-    for (const [column, value] of row) {
+    for (const column of row.columns) {
+      const value = row.get(column) ?? '';
       if (used.has(column) || value === '') continue;
       fields.push({ label: humanizeLabel(column), value, kind: guessKind(column) });
     }
@@ -298,6 +295,10 @@ export function parseGenericCsv(text: string): SourceOutput {
       skippedAttachments: [],
       dedupeKey: dedupeKey(title, get('username'), get('url')),
     }));
+  });
+  const warnings: string[] = [];
+  if (headers.length > 0 && !headers.some((h) => roleOf(h) !== undefined)) {
+    warnings.push(NO_RECOGNIZED_COLUMNS_WARNING);
   }
   return { groups: grouper.groups(), warnings };
 }

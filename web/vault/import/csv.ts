@@ -15,12 +15,14 @@ const CR = 13;
 
 const SPECIAL = /[,"\r\n]/g;
 
-/** Splits CSV text into records of raw fields. */
-export function splitCsvRecords(input: string): string[][] {
+/**
+ * Splits CSV text into records of raw fields, handing each to `onRecord` as soon as it is
+ * complete so that a large file is never held twice over.
+ */
+export function scanCsvRecords(input: string, onRecord: (fields: string[]) => void): void {
   const text = input.charCodeAt(0) === 0xfeff ? input.slice(1) : input;
-  const records: string[][] = [];
   const n = text.length;
-  if (n === 0) return records;
+  if (n === 0) return;
   let record: string[] = [];
   let field = '';
   // Start of the current record, to tell a final record without a line break from nothing.
@@ -63,7 +65,7 @@ export function splitCsvRecords(input: string): string[][] {
       i = at + 1;
     } else {
       record.push(field);
-      records.push(record);
+      onRecord(record);
       record = [];
       field = '';
       i = at + (c === CR && text.charCodeAt(at + 1) === LF ? 2 : 1);
@@ -73,8 +75,14 @@ export function splitCsvRecords(input: string): string[][] {
   // A final record without a line break counts; the empty remainder after a final break does not.
   if (recordStart < n) {
     record.push(field);
-    records.push(record);
+    onRecord(record);
   }
+}
+
+/** Splits CSV text into records of raw fields. */
+export function splitCsvRecords(text: string): string[][] {
+  const records: string[][] = [];
+  scanCsvRecords(text, (r) => records.push(r));
   return records;
 }
 
@@ -83,23 +91,74 @@ function isBlankRecord(fields: string[]): boolean {
   return true;
 }
 
+/** Column names of records of one width, in column order, and where each one's value sits. */
+interface CsvLayout {
+  names: string[];
+  /** For a repeated header, the later column's position wins. */
+  indexOf: Map<string, number>;
+}
+
+/** One record read against the header row. */
+export class CsvRow {
+  constructor(
+    private readonly layout: CsvLayout,
+    private readonly fields: string[],
+  ) {}
+
+  /** The record's value for a header, the empty text when the record is short, else undefined. */
+  get(name: string): string | undefined {
+    const i = this.layout.indexOf.get(name);
+    return i === undefined ? undefined : (this.fields[i] ?? '');
+  }
+
+  /** Distinct column names in column order (a repeated header at its first position). */
+  get columns(): readonly string[] {
+    return this.layout.names;
+  }
+
+  toMap(): Map<string, string> {
+    return new Map(this.layout.names.map((n) => [n, this.get(n) ?? '']));
+  }
+}
+
+function layoutFor(headers: string[], width: number): CsvLayout {
+  const names: string[] = [];
+  const indexOf = new Map<string, number>();
+  for (let p = 0; p < width; p++) {
+    const name = p < headers.length ? headers[p] : `column_${p + 1}`;
+    if (!indexOf.has(name)) names.push(name);
+    indexOf.set(name, p);
+  }
+  return { names, indexOf };
+}
+
+/**
+ * Reads CSV text with a header row, calling `onRow` for every record that is not all blank.
+ * Returns the header row, each header trimmed (empty for empty input).
+ */
+export function eachCsvRow(text: string, onRow: (row: CsvRow) => void): string[] {
+  let headers: string[] | null = null;
+  const layouts = new Map<number, CsvLayout>();
+  scanCsvRecords(text, (fields) => {
+    if (headers === null) {
+      headers = fields.map((h) => h.trim());
+      return;
+    }
+    if (isBlankRecord(fields)) return;
+    const width = Math.max(headers.length, fields.length);
+    let layout = layouts.get(width);
+    if (!layout) {
+      layout = layoutFor(headers, width);
+      layouts.set(width, layout);
+    }
+    onRow(new CsvRow(layout, fields));
+  });
+  return headers ?? [];
+}
+
 /** Reads CSV text with a header row into one header → value map per record. */
 export function readCsv(text: string): CsvTable {
-  const records = splitCsvRecords(text);
-  if (records.length === 0) return { headers: [], rows: [] };
-  const headers = records[0].map((h) => h.trim());
   const rows: Map<string, string>[] = [];
-  for (let r = 1; r < records.length; r++) {
-    const fields = records[r];
-    if (isBlankRecord(fields)) continue;
-    const row = new Map<string, string>();
-    const width = Math.max(headers.length, fields.length);
-    for (let p = 0; p < width; p++) {
-      const header = p < headers.length ? headers[p] : `column_${p + 1}`;
-      // Map.set keeps the first position of a repeated header but takes the later value.
-      row.set(header, p < fields.length ? fields[p] : '');
-    }
-    rows.push(row);
-  }
+  const headers = eachCsvRow(text, (row) => rows.push(row.toMap()));
   return { headers, rows };
 }
