@@ -1,0 +1,8 @@
+#include "api/common.hpp"
+#include "api/routes.hpp"
+
+namespace qx::api {
+
+void register_auth_routes(http::Router&, App&) {}
+
+}  // namespace qx::api

@@ -1,0 +1,210 @@
+#include "api/common.hpp"
+
+#include "orgs/orgs.hpp"
+#include "util/crypto.hpp"
+#include "util/time.hpp"
+
+namespace qx::api {
+
+using http::ApiError;
+
+namespace {
+
+std::optional<std::string> bearer_token(const Request& req, bool& present) {
+  auto h = req.header("Authorization");
+  present = h.has_value();
+  if (!h) return std::nullopt;
+  constexpr std::string_view prefix = "Bearer ";
+  if (h->size() <= prefix.size() || h->substr(0, prefix.size()) != prefix) return std::nullopt;
+  auto tok = h->substr(prefix.size());
+  if (tok.size() > 200) return std::nullopt;
+  return std::string(tok);
+}
+
+std::optional<AuthContext> lookup(App& app, const std::string& token) {
+  const std::string hash = token_hash(token);
+  const std::int64_t now = now_ms();
+  auto row = app.store->read([&](Tx& tx) {
+    return tx.query_one(
+        "SELECT s.id, s.user_id, s.device_id, s.access_issued_at, s.access_last_used_at, "
+        "d.revoked_at FROM sessions s JOIN devices d ON d.id = s.device_id WHERE s.access_hash = ?",
+        {hash});
+  });
+  if (!row || !row->is_null(5)) return std::nullopt;
+  std::int64_t issued = row->i64(3), last_used = row->i64(4);
+  if (now >= issued + kAccessAbsoluteSeconds * 1000) return std::nullopt;
+  if (now >= last_used + kAccessIdleSeconds * 1000) return std::nullopt;
+  AuthContext ctx{row->text(1), row->text(2), row->text(0)};
+  if (now - last_used >= kTouchIntervalMs) {
+    app.store->write([&](Tx& tx) {
+      tx.exec("UPDATE sessions SET access_last_used_at = ? WHERE id = ?", {now, ctx.session_id});
+      tx.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {now, ctx.device_id});
+    });
+  }
+  return ctx;
+}
+
+}  // namespace
+
+AuthContext require_auth(App& app, const Request& req) {
+  bool present = false;
+  auto tok = bearer_token(req, present);
+  if (!tok) http::unauthorized(present ? "Invalid access token" : "Authentication required");
+  auto ctx = lookup(app, *tok);
+  if (!ctx) http::unauthorized("Access token is invalid or expired");
+  return *ctx;
+}
+
+std::optional<AuthContext> optional_auth(App& app, const Request& req) {
+  if (!req.header("Authorization")) return std::nullopt;
+  return require_auth(app, req);
+}
+
+std::string create_device(Tx& tx, const std::string& user_id, const std::string& name,
+                          const std::string& platform) {
+  std::string id = random_id();
+  std::int64_t now = now_ms();
+  tx.exec(
+      "INSERT INTO devices (id, user_id, name, platform, created_at, last_seen_at) VALUES (?, ?, "
+      "?, ?, ?, ?)",
+      {id, user_id, name, platform, now, now});
+  return id;
+}
+
+json::object device_record(Tx& tx, const std::string& device_id) {
+  auto r = tx.query_one(
+      "SELECT id, name, platform, last_seen_at, revoked_at FROM devices WHERE id = ?", {device_id});
+  json::object o;
+  if (!r) return o;
+  o["id"] = r->text(0);
+  o["name"] = r->text(1);
+  o["platform"] = r->text(2);
+  o["lastSeenAt"] = time_or_null(r->opt_i64(3));
+  o["revokedAt"] = time_or_null(r->opt_i64(4));
+  return o;
+}
+
+json::object issue_session(Tx& tx, const std::string& user_id, const std::string& device_id) {
+  std::string access = random_token(), refresh = random_token();
+  std::int64_t now = now_ms();
+  tx.exec(
+      "INSERT INTO sessions (id, user_id, device_id, access_hash, refresh_hash, access_issued_at, "
+      "access_last_used_at, refresh_expires_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {random_id(), user_id, device_id, token_hash(access), token_hash(refresh), now, now,
+       now + kRefreshLifetimeSeconds * 1000, now});
+  tx.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {now, device_id});
+  json::object o;
+  o["accessToken"] = access;
+  o["refreshToken"] = refresh;
+  o["expiresIn"] = kAccessIdleSeconds;
+  return o;
+}
+
+void revoke_device(Tx& tx, const std::string& device_id) {
+  tx.exec("DELETE FROM sessions WHERE device_id = ?", {device_id});
+  tx.exec("UPDATE devices SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
+          {now_ms(), device_id});
+}
+
+std::int64_t bump_account_revision(Tx& tx, const std::string& user_id) {
+  auto r = tx.query_one("UPDATE users SET revision = revision + 1 WHERE id = ? RETURNING revision",
+                        {user_id});
+  if (!r) throw std::runtime_error("revision of a missing account");
+  return r->i64(0);
+}
+
+std::int64_t current_account_revision(Tx& tx, const std::string& user_id) {
+  auto r = tx.query_one("SELECT revision FROM users WHERE id = ?", {user_id});
+  return r ? r->i64(0) : 0;
+}
+
+std::int64_t bump_vault_revision(Tx& tx, const std::string& vault_id) {
+  auto v = tx.query_one("SELECT owner_user_id, org_id FROM vaults WHERE id = ?", {vault_id});
+  if (!v) throw std::runtime_error("revision of a missing vault");
+  if (!v->is_null(0)) return bump_account_revision(tx, v->text(0));
+  return orgs::bump_org_revision(tx, v->text(1));
+}
+
+void audit(Tx& tx, const std::optional<std::string>& user_id,
+           const std::optional<std::string>& org_id, const std::string& event) {
+  tx.exec(
+      "INSERT INTO audit_log (id, user_id, org_id, event, created_at, seq) VALUES (?, ?, ?, ?, ?, "
+      "(SELECT COALESCE(MAX(seq), 0) + 1 FROM audit_log))",
+      {random_id(), store::opt(user_id), store::opt(org_id), event, now_ms()});
+}
+
+VaultAccess require_vault(Tx& tx, const std::string& user_id, const std::string& vault_id,
+                          Need need) {
+  auto v = tx.query_one("SELECT id, owner_user_id, org_id, deleted_at FROM vaults WHERE id = ?",
+                        {vault_id});
+  if (!v) http::not_found("Vault not found");
+  VaultAccess a{v->text(0), v->opt_text(1), v->opt_text(2), "", !v->is_null(3)};
+  if (a.owner_user_id) {
+    if (*a.owner_user_id != user_id) http::not_found("Vault not found");
+    a.permission = "manage";
+  } else if (a.org_id) {
+    auto p = orgs::vault_permission(tx, user_id, a.id, *a.org_id);
+    if (!p) http::not_found("Vault not found");
+    a.permission = *p;
+  } else {
+    http::not_found("Vault not found");
+  }
+  if (a.deleted) http::not_found("Vault not found");
+  auto rank = [](const std::string& p) { return p == "manage" ? 3 : p == "write" ? 2 : 1; };
+  int needed = need == Need::Manage ? 3 : need == Need::Write ? 2 : 1;
+  if (rank(a.permission) < needed) http::forbidden("You do not have permission for this vault");
+  return a;
+}
+
+const char* const kVaultColumns =
+    "v.id, v.position, v.revision, v.name_ct, v.key_wrapped, v.recovery_key_sealed, "
+    "v.deleted_at, v.org_id";
+
+json::value time_or_null(const std::optional<std::int64_t>& ms) {
+  if (!ms) return nullptr;
+  return json::string(iso_time(*ms));
+}
+
+json::object vault_record(const store::Row& r) {
+  json::object o;
+  o["id"] = r.text(0);
+  o["position"] = r.i64(1);
+  o["revision"] = r.i64(2);
+  o["nameCt"] = r.text(3);
+  o["keyWrapped"] = r.is_null(4) ? json::value(nullptr) : json::value(r.text(4));
+  if (!r.is_null(5)) o["recoveryKeySealed"] = r.text(5);
+  o["deletedAt"] = time_or_null(r.opt_i64(6));
+  return o;
+}
+
+const char* const kItemColumns =
+    "i.id, i.vault_id, i.category, i.content_ct, i.version, i.revision, i.created_at, "
+    "i.updated_at, i.deleted_at";
+
+json::object item_record(const store::Row& r) {
+  json::object o;
+  o["id"] = r.text(0);
+  o["vaultId"] = r.text(1);
+  if (!r.is_null(2)) o["category"] = r.text(2);
+  o["contentCt"] = r.text(3);
+  o["version"] = r.i64(4);
+  o["revision"] = r.i64(5);
+  o["createdAt"] = iso_time(r.i64(6));
+  o["updatedAt"] = iso_time(r.i64(7));
+  o["deletedAt"] = time_or_null(r.opt_i64(8));
+  return o;
+}
+
+void append_item_json(std::string& out, const store::Row& r) {
+  out += json::serialize(item_record(r));
+}
+
+void rate_limit(App& app, const std::string& key, int limit, std::chrono::seconds window) {
+  if (!app.limiter.hit(key, limit, window)) {
+    ApiError e(429, "rate_limited", "Too many attempts. Try again later.");
+    e.headers.emplace_back("Retry-After", std::to_string(window.count()));
+    throw e;
+  }
+}
+
+}  // namespace qx::api

@@ -1,0 +1,95 @@
+#pragma once
+// Building blocks shared by the endpoint handlers (and by the organisation endpoints).
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app.hpp"
+#include "http/router.hpp"
+#include "store/store.hpp"
+
+namespace qx::api {
+
+namespace json = boost::json;
+using http::Request;
+using http::Response;
+using store::Tx;
+
+// ---- Sessions -----------------------------------------------------------------------------
+// An access token stays valid while it is used: each use pushes its idle expiry out again
+// (kAccessIdle), up to kAccessAbsolute after it was issued. The refresh token lives
+// kRefreshLifetime and is replaced by every refresh; presenting a replaced one ends the session.
+constexpr std::int64_t kAccessIdleSeconds = 7 * 24 * 3600;
+constexpr std::int64_t kAccessAbsoluteSeconds = 30 * 24 * 3600;
+constexpr std::int64_t kRefreshLifetimeSeconds = 30 * 24 * 3600;
+// Idle expiry and "last seen" are written at most this often, so reads stay reads.
+constexpr std::int64_t kTouchIntervalMs = 60'000;
+
+struct AuthContext {
+  std::string user_id;
+  std::string device_id;
+  std::string session_id;
+};
+
+// The account and device behind the request's bearer token; 401 when it is missing, unknown,
+// expired or its device has been revoked.
+AuthContext require_auth(App& app, const Request& req);
+// As require_auth when an Authorization header is present; nullopt when there is none.
+std::optional<AuthContext> optional_auth(App& app, const Request& req);
+
+// A new device record for the account.
+std::string create_device(Tx& tx, const std::string& user_id, const std::string& name,
+                          const std::string& platform);
+json::object device_record(Tx& tx, const std::string& device_id);
+
+// Creates a session (fresh access and refresh tokens) for the device and returns the session
+// response: accessToken, refreshToken, expiresIn.
+json::object issue_session(Tx& tx, const std::string& user_id, const std::string& device_id);
+
+// Ends every session of the device and marks it revoked.
+void revoke_device(Tx& tx, const std::string& device_id);
+
+// ---- Revisions, audit ---------------------------------------------------------------------
+// Raises the account's revision by one and returns the new value; call inside the write
+// transaction of the change it counts.
+std::int64_t bump_account_revision(Tx& tx, const std::string& user_id);
+// The revision counter that a change to this vault raises: the owner's for a personal vault,
+// the organisation's for a shared one.
+std::int64_t bump_vault_revision(Tx& tx, const std::string& vault_id);
+std::int64_t current_account_revision(Tx& tx, const std::string& user_id);
+
+void audit(Tx& tx, const std::optional<std::string>& user_id,
+           const std::optional<std::string>& org_id, const std::string& event);
+
+// ---- Vault access -------------------------------------------------------------------------
+struct VaultAccess {
+  std::string id;
+  std::optional<std::string> owner_user_id;
+  std::optional<std::string> org_id;
+  std::string permission;  // "manage" for the owner of a personal vault
+  bool deleted = false;
+};
+enum class Need { Read, Write, Manage };
+// 404 when the vault does not exist or the user may not see it (others' vaults look absent);
+// 403 when the user sees it but lacks the permission.
+VaultAccess require_vault(Tx& tx, const std::string& user_id, const std::string& vault_id, Need need);
+
+// ---- Records ------------------------------------------------------------------------------
+// Column list and mapping for vault and item records, so every endpoint answers the same shape.
+extern const char* const kVaultColumns;  // id, position, revision, name_ct, key_wrapped,
+                                         // recovery_key_sealed, deleted_at, org_id
+json::object vault_record(const store::Row& r);
+extern const char* const kItemColumns;  // id, vault_id, category, content_ct, version, revision,
+                                        // created_at, updated_at, deleted_at
+json::object item_record(const store::Row& r);
+// Appends an item record straight to JSON text (large sync answers).
+void append_item_json(std::string& out, const store::Row& r);
+
+json::value time_or_null(const std::optional<std::int64_t>& ms);
+
+// 429 with Retry-After once `key` has exceeded `limit` hits in `window`.
+void rate_limit(App& app, const std::string& key, int limit, std::chrono::seconds window);
+
+}  // namespace qx::api

@@ -1,0 +1,39 @@
+#pragma once
+// What every handler can reach: configuration, the store, mail, rate limits and the service key.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/mailer.hpp"
+#include "ratelimit.hpp"
+#include "store/store.hpp"
+#include "util/crypto.hpp"
+
+namespace qx {
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::string data_dir = "./var";
+  std::string database;  // empty: SQLite in data_dir
+  std::string web_root;
+  std::string public_url;  // empty: the bound listen URL
+  std::string smtp_url;
+  std::vector<std::string> cors_origins;  // besides quillox://localhost
+  std::size_t body_limit = 1024 * 1024;
+};
+
+struct App {
+  Config config;
+  std::unique_ptr<store::Store> store;
+  std::unique_ptr<Mailer> mailer;
+  RateLimiter limiter;
+  // 32 random bytes kept in DATA/server.key: seals TOTP seeds at rest and keys the decoy
+  // parameters that prelogin gives unknown addresses.
+  Bytes server_key;
+
+  // The public origin without a trailing "/", for links in mail.
+  const std::string& public_url() const { return config.public_url; }
+};
+
+}  // namespace qx

@@ -1,0 +1,277 @@
+#include "http/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "http/static_files.hpp"
+#include "util/log.hpp"
+
+namespace qx::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kAllowMethods = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
+constexpr const char* kAllowHeaders = "authorization, content-type, if-match";
+
+std::string error_body(int status, const std::string& code, const std::string& message,
+                       const json::object& extra = {}) {
+  json::object o;
+  o["error"] = code;
+  o["message"] = message;
+  for (const auto& [k, v] : extra) o[k] = v;
+  (void)status;
+  return json::serialize(o);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions opts;
+  const Router& router;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::signal_set signals{ioc, SIGINT, SIGTERM};
+  std::atomic<int> in_flight{0};
+  std::atomic<bool> stopping{false};
+
+  Impl(ServerOptions o, const Router& r) : opts(std::move(o)), router(r) {}
+
+  Response handle(const BeastRequest& raw, const std::string& remote_ip) {
+    std::string target(raw.target());
+    auto qpos = target.find('?');
+    std::string path = target.substr(0, qpos);
+    Request req{raw, std::string(raw.method_string()), path, {}, {}, remote_ip};
+    try {
+      if (qpos != std::string::npos) {
+        std::string_view q(target);
+        q.remove_prefix(qpos + 1);
+        while (!q.empty()) {
+          auto amp = q.find('&');
+          auto part = q.substr(0, amp);
+          auto eq = part.find('=');
+          auto k = percent_decode(part.substr(0, eq), true);
+          auto v = eq == std::string_view::npos ? std::optional<std::string>("")
+                                                : percent_decode(part.substr(eq + 1), true);
+          if (!k || !v) bad_request("Malformed query string");
+          if (!k->empty()) req.query.emplace(std::move(*k), std::move(*v));
+          if (amp == std::string_view::npos) break;
+          q.remove_prefix(amp + 1);
+        }
+      }
+      if (path == "/v1" || path.rfind("/v1/", 0) == 0) return router.dispatch(req);
+      if (!opts.web_root.empty() && (req.method == "GET" || req.method == "HEAD")) {
+        if (auto r = serve_static(opts.web_root, path)) return *r;
+      }
+      not_found();
+    } catch (const ApiError& e) {
+      Response r;
+      r.status = e.status;
+      r.body = error_body(e.status, e.code, e.what(), e.extra);
+      r.headers = e.headers;
+      return r;
+    } catch (const std::exception& e) {
+      log_line("error", std::string("unhandled failure on ") + req.method + " " + path + ": " +
+                            e.what());
+      Response r;
+      r.status = 500;
+      r.body = error_body(500, "internal_error", "Internal server error");
+      return r;
+    }
+  }
+
+  void add_cors(const BeastRequest& req, bhttp::response<bhttp::string_body>& res) {
+    auto it = req.find(bhttp::field::origin);
+    if (it == req.end()) return;
+    std::string origin(it->value());
+    if (opts.cors_origins.count(origin)) {
+      res.set(bhttp::field::access_control_allow_origin, origin);
+      res.set(bhttp::field::access_control_max_age, "600");
+    }
+    res.set(bhttp::field::vary, "Origin");
+  }
+
+  bhttp::response<bhttp::string_body> respond(const BeastRequest& req,
+                                              const std::string& remote_ip) {
+    bhttp::response<bhttp::string_body> res;
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
+    if (req.method() == bhttp::verb::options) {
+      res.result(bhttp::status::no_content);
+      res.set(bhttp::field::access_control_allow_methods, kAllowMethods);
+      res.set(bhttp::field::access_control_allow_headers, kAllowHeaders);
+      add_cors(req, res);
+      return res;
+    }
+    Response r = handle(req, remote_ip);
+    res.result(static_cast<unsigned>(r.status));
+    if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+    res.set("X-Content-Type-Options", "nosniff");
+    bool is_api = std::string_view(req.target()).rfind("/v1", 0) == 0;
+    if (is_api) res.set(bhttp::field::cache_control, "no-store");
+    for (auto& [k, v] : r.headers) res.set(k, v);
+    add_cors(req, res);
+    if (req.method() != bhttp::verb::head) res.body() = std::move(r.body);
+    else res.content_length(r.body.size());
+    if (req.method() != bhttp::verb::head) res.prepare_payload();
+    return res;
+  }
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& srv) : stream_(std::move(socket)), srv_(srv) {
+    boost::system::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ip_ = ep.address().to_string();
+  }
+  void start() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(srv_.opts.body_limit);
+    parser_->header_limit(16 * 1024);
+    stream_.expires_after(std::chrono::seconds(60));
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->on_read(ec);
+                      });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      close();
+      return;
+    }
+    if (ec) {
+      int status = ec == bhttp::error::body_limit ? 413 : 400;
+      std::string code = status == 413 ? "payload_too_large" : "bad_request";
+      std::string msg = status == 413 ? "Request body is too large" : "Malformed HTTP request";
+      auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+      res->result(static_cast<unsigned>(status));
+      res->set(bhttp::field::content_type, "application/json");
+      res->body() = error_body(status, code, msg);
+      res->keep_alive(false);
+      res->prepare_payload();
+      bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code,
+                                                                          std::size_t) {
+        self->close();
+      });
+      return;
+    }
+    srv_.in_flight++;
+    auto req = parser_->release();
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(srv_.respond(req, remote_ip_));
+    srv_.in_flight--;
+    if (srv_.stopping) res->keep_alive(false);
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec,
+                                                                        std::size_t) {
+      if (ec || !res->keep_alive()) {
+        self->close();
+        return;
+      }
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream stream_;
+  Server::Impl& srv_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_ip_;
+};
+
+void accept_loop(Server::Impl& srv) {
+  srv.acceptor.async_accept(asio::make_strand(srv.ioc),
+                            [&srv](beast::error_code ec, tcp::socket socket) {
+                              if (ec) {
+                                if (!srv.acceptor.is_open()) return;
+                              } else {
+                                socket.set_option(tcp::no_delay(true), ec);
+                                std::make_shared<Session>(std::move(socket), srv)->start();
+                              }
+                              accept_loop(srv);
+                            });
+}
+
+}  // namespace
+
+Server::Server(ServerOptions opts, const Router& router)
+    : impl_(std::make_unique<Impl>(std::move(opts), router)) {}
+Server::~Server() = default;
+
+std::uint16_t Server::bind() {
+  auto& a = impl_->acceptor;
+  tcp::endpoint ep(asio::ip::make_address(impl_->opts.host), impl_->opts.port);
+  a.open(ep.protocol());
+  a.set_option(asio::socket_base::reuse_address(true));
+  a.bind(ep);
+  a.listen(asio::socket_base::max_listen_connections);
+  return a.local_endpoint().port();
+}
+
+void Server::stop() {
+  asio::post(impl_->ioc, [this] {
+    impl_->stopping = true;
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    impl_->signals.cancel(ec);
+    // Requests already being handled finish (their transactions commit and their answers go
+    // out); then everything stops.
+    auto timer = std::make_shared<asio::steady_timer>(impl_->ioc);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [this, timer, deadline, poll]() {
+      if (impl_->in_flight == 0 || std::chrono::steady_clock::now() > deadline) {
+        timer->expires_after(std::chrono::milliseconds(50));
+        timer->async_wait([this, poll](beast::error_code) {
+          impl_->ioc.stop();
+          *poll = nullptr;
+        });
+        return;
+      }
+      timer->expires_after(std::chrono::milliseconds(20));
+      timer->async_wait([poll](beast::error_code) {
+        if (*poll) (*poll)();
+      });
+    };
+    (*poll)();
+  });
+}
+
+void Server::run() {
+  impl_->signals.async_wait([this](beast::error_code ec, int) {
+    if (!ec) stop();
+  });
+  accept_loop(*impl_);
+  unsigned n = impl_->opts.threads;
+  if (n == 0) {
+    // Handlers block on the database (a write waits for its disk flush), so a couple of extra
+    // threads per core keep the CPUs busy while some wait.
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    n = std::max(4u, hw * 2);
+  }
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace qx::http

@@ -1,0 +1,155 @@
+// quillox-server: the Quillox service. See server/README.md for the developer notes.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "api/routes.hpp"
+#include "app.hpp"
+#include "http/server.hpp"
+#include "store/open.hpp"
+#include "util/crypto.hpp"
+#include "util/log.hpp"
+
+namespace {
+
+const char* kUsage =
+    "usage: quillox-server [--listen HOST:PORT] [--data-dir DIR] [--web-root DIR]\n"
+    "                      [--public-url URL] [--smtp-url URL] [--cors-origin ORIGIN]...\n";
+
+bool parse_args(int argc, char** argv, qx::Config& cfg) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    auto eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      std::cerr << "quillox-server: " << arg << " needs a value\n" << kUsage;
+      return false;
+    }
+    if (arg == "--listen") {
+      auto colon = value.rfind(':');
+      if (colon == std::string::npos) {
+        std::cerr << "quillox-server: --listen expects HOST:PORT\n";
+        return false;
+      }
+      cfg.host = value.substr(0, colon);
+      if (cfg.host.size() > 2 && cfg.host.front() == '[') cfg.host = cfg.host.substr(1, cfg.host.size() - 2);
+      try {
+        cfg.port = std::stoi(value.substr(colon + 1));
+      } catch (...) {
+        cfg.port = -1;
+      }
+      if (cfg.port < 0 || cfg.port > 65535) {
+        std::cerr << "quillox-server: invalid port in --listen\n";
+        return false;
+      }
+    } else if (arg == "--data-dir") {
+      cfg.data_dir = value;
+    } else if (arg == "--database") {
+      cfg.database = value;
+    } else if (arg == "--web-root") {
+      cfg.web_root = value;
+    } else if (arg == "--public-url") {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      cfg.public_url = value;
+    } else if (arg == "--smtp-url") {
+      cfg.smtp_url = value;
+    } else if (arg == "--cors-origin") {
+      cfg.cors_origins.push_back(value);
+    } else {
+      std::cerr << "quillox-server: unknown option " << arg << "\n" << kUsage;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The service key lives beside the database with owner-only permissions; created once.
+qx::Bytes load_or_create_key(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  if (fs::exists(path)) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    auto key = qx::b64url_decode(text);
+    if (!key || key->size() != 32) throw std::runtime_error("server.key is damaged");
+    return *key;
+  }
+  qx::Bytes key = qx::random_bytes(32);
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    mode_t old = umask(077);
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    umask(old);
+    out << qx::b64url_encode(key) << "\n";
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write server.key");
+  }
+  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write);
+  fs::rename(tmp, path);
+  return key;
+}
+
+std::string host_of(const std::string& url) {
+  auto p = url.find("://");
+  std::string rest = p == std::string::npos ? url : url.substr(p + 3);
+  auto end = rest.find_first_of(":/");
+  rest = rest.substr(0, end);
+  return rest.empty() ? "localhost" : rest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qx::Config cfg;
+  if (!parse_args(argc, argv, cfg)) return 2;
+  try {
+    qx::crypto_init();
+    std::filesystem::create_directories(cfg.data_dir);
+    qx::App app;
+    app.config = cfg;
+    app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
+    app.store = qx::store::open_store(cfg);
+
+    qx::http::Router router;
+    qx::api::register_all_routes(router, app);
+
+    qx::http::ServerOptions opts;
+    opts.host = cfg.host;
+    opts.port = static_cast<std::uint16_t>(cfg.port);
+    opts.body_limit = cfg.body_limit;
+    opts.web_root = cfg.web_root;
+    opts.cors_origins.insert("quillox://localhost");
+    for (const auto& o : cfg.cors_origins) opts.cors_origins.insert(o);
+    qx::http::Server server(opts, router);
+    std::uint16_t port = server.bind();
+
+    std::string host = cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host;
+    std::string listen_url = "http://" + host + ":" + std::to_string(port);
+    if (app.config.public_url.empty()) app.config.public_url = listen_url;
+    app.mailer = std::make_unique<qx::Mailer>(
+        cfg.smtp_url, (std::filesystem::path(cfg.data_dir) / "outbox").string(),
+        "no-reply@" + host_of(app.config.public_url));
+
+    std::printf("quillox-server listening on %s\n", listen_url.c_str());
+    std::fflush(stdout);
+    server.run();
+    qx::log_line("info", "stopped");
+  } catch (const std::exception& e) {
+    std::cerr << "quillox-server: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

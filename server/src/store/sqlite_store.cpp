@@ -1,0 +1,253 @@
+#include "store/sqlite_store.hpp"
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "store/migrations.hpp"
+#include "util/time.hpp"
+
+namespace qx::store {
+namespace {
+
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Connection {
+ public:
+  explicit Connection(const std::string& path) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw DbError("cannot open database: " + msg);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    run("PRAGMA journal_mode=WAL");
+    run("PRAGMA synchronous=FULL");
+    run("PRAGMA foreign_keys=ON");
+  }
+  ~Connection() {
+    for (auto& [_, st] : cache_) sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void run(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "unknown";
+      sqlite3_free(err);
+      throw DbError("sqlite: " + msg);
+    }
+  }
+
+  // Cached prepared statement, reset and rebound for this use.
+  sqlite3_stmt* prepare(std::string_view sql, const Params& params) {
+    std::string key(sql);
+    sqlite3_stmt* st = nullptr;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+      st = it->second;
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    } else {
+      if (sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()),
+                             SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+        throw DbError(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
+      cache_.emplace(std::move(key), st);
+    }
+    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
+      throw DbError("sqlite: parameter count mismatch");
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int idx = static_cast<int>(i + 1);
+      const auto& v = params[i];
+      if (std::holds_alternative<Null>(v))
+        sqlite3_bind_null(st, idx);
+      else if (auto n = std::get_if<std::int64_t>(&v))
+        sqlite3_bind_int64(st, idx, *n);
+      else {
+        const auto& s = std::get<std::string>(v);
+        sqlite3_bind_text(st, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      }
+    }
+    return st;
+  }
+
+  void each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) {
+    sqlite3_stmt* st = prepare(sql, params);
+    struct Resetter {
+      sqlite3_stmt* st;
+      ~Resetter() { sqlite3_reset(st); }
+    } resetter{st};
+    for (;;) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw_step_error(rc);
+      int n = sqlite3_column_count(st);
+      std::vector<Value> cols;
+      cols.reserve(n);
+      for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(st, i)) {
+          case SQLITE_NULL:
+            cols.emplace_back(Null{});
+            break;
+          case SQLITE_INTEGER:
+          case SQLITE_FLOAT:
+            cols.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, i)));
+            break;
+          default: {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+            cols.emplace_back(std::string(p ? p : "", sqlite3_column_bytes(st, i)));
+          }
+        }
+      }
+      fn(Row(std::move(cols)));
+    }
+  }
+
+  std::int64_t exec(std::string_view sql, const Params& params) {
+    sqlite3_stmt* st = prepare(sql, params);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) throw_step_error(rc);
+    return sqlite3_changes64(db_);
+  }
+
+  [[noreturn]] void throw_step_error(int rc) {
+    if ((rc & 0xff) == SQLITE_CONSTRAINT &&
+        (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY))
+      throw UniqueViolation(sqlite3_errmsg(db_));
+    throw DbError(std::string("sqlite: ") + sqlite3_errmsg(db_));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+class SqliteStore;
+
+class SqliteTx : public Tx {
+ public:
+  SqliteTx(SqliteStore& store, std::unique_ptr<Connection> conn, bool write,
+           std::unique_lock<std::mutex> write_lock);
+  ~SqliteTx() override;
+
+  std::vector<Row> query(std::string_view sql, const Params& params) override {
+    std::vector<Row> rows;
+    conn_->each(sql, params, [&](const Row& r) { rows.push_back(r); });
+    return rows;
+  }
+  void each(std::string_view sql, const Params& params,
+            const std::function<void(const Row&)>& fn) override {
+    conn_->each(sql, params, fn);
+  }
+  std::int64_t exec(std::string_view sql, const Params& params) override {
+    return conn_->exec(sql, params);
+  }
+  void commit() override {
+    conn_->run("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  SqliteStore& store_;
+  std::unique_ptr<Connection> conn_;
+  bool write_;
+  bool done_ = false;
+  std::unique_lock<std::mutex> write_lock_;
+};
+
+class SqliteStore : public Store {
+ public:
+  explicit SqliteStore(std::string path) : path_(std::move(path)) {
+    writer_ = std::make_unique<Connection>(path_);
+    migrate();
+  }
+
+  std::unique_ptr<Tx> begin_read() override {
+    std::unique_ptr<Connection> conn;
+    {
+      std::lock_guard lock(pool_mu_);
+      if (!pool_.empty()) {
+        conn = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    if (!conn) conn = std::make_unique<Connection>(path_);
+    conn->run("BEGIN");
+    return std::make_unique<SqliteTx>(*this, std::move(conn), false, std::unique_lock<std::mutex>());
+  }
+
+  std::unique_ptr<Tx> begin_write() override {
+    std::unique_lock lock(write_mu_);
+    writer_->run("BEGIN IMMEDIATE");
+    return std::make_unique<SqliteTx>(*this, std::move(writer_), true, std::move(lock));
+  }
+
+  std::string backend_name() const override { return "sqlite"; }
+
+  void give_back(std::unique_ptr<Connection> conn, bool write) {
+    if (write) {
+      writer_ = std::move(conn);  // still under the write mutex held by the transaction
+      return;
+    }
+    std::lock_guard lock(pool_mu_);
+    if (pool_.size() < 16) pool_.push_back(std::move(conn));
+  }
+
+ private:
+  void migrate() {
+    writer_->run(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, name TEXT NOT "
+        "NULL, applied_at BIGINT NOT NULL)");
+    for (const auto& m : all_migrations()) {
+      auto tx = begin_write();
+      auto done = tx->query_one("SELECT version FROM schema_migrations WHERE version = ?",
+                                {std::int64_t{m.version}});
+      if (done) continue;
+      for (const auto& stmt : split_statements(m.sql)) tx->exec(stmt, {});
+      tx->exec("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)",
+               {std::int64_t{m.version}, m.name, now_ms()});
+      tx->commit();
+    }
+  }
+
+  std::string path_;
+  std::mutex write_mu_;
+  std::unique_ptr<Connection> writer_;
+  std::mutex pool_mu_;
+  std::vector<std::unique_ptr<Connection>> pool_;
+};
+
+SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Connection> conn, bool write,
+                   std::unique_lock<std::mutex> write_lock)
+    : store_(store), conn_(std::move(conn)), write_(write), write_lock_(std::move(write_lock)) {}
+
+SqliteTx::~SqliteTx() {
+  if (!done_) {
+    try {
+      conn_->run("ROLLBACK");
+    } catch (...) {
+      // A failed rollback leaves nothing to undo; the connection is still usable.
+    }
+  }
+  store_.give_back(std::move(conn_), write_);
+}
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite(const std::string& path) {
+  return std::make_unique<SqliteStore>(path);
+}
+
+}  // namespace qx::store

@@ -1,0 +1,299 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "util/crypto.hpp"
+#include "util/time.hpp"
+#include "util/totp.hpp"
+
+namespace qxtest {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+json::value HttpResponse::json() const {
+  boost::system::error_code ec;
+  auto v = json::parse(body, ec);
+  if (ec) return nullptr;
+  return v;
+}
+
+std::string HttpResponse::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->second;
+}
+
+std::string HttpResponse::error() const {
+  auto v = json();
+  if (!v.is_object()) return "";
+  auto p = v.as_object().if_contains("error");
+  return p && p->is_string() ? std::string(p->as_string()) : "";
+}
+
+struct Client::Impl {
+  int port;
+  asio::io_context ioc;
+  std::optional<beast::tcp_stream> stream;
+  beast::flat_buffer buffer;
+
+  void connect() {
+    stream.emplace(ioc);
+    stream->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    buffer.clear();
+  }
+};
+
+Client::Client(int port) : impl_(new Impl{port, {}, {}, {}}) {}
+Client::~Client() { delete impl_; }
+
+HttpResponse Client::request(const std::string& method, const std::string& target,
+                             const std::optional<std::string>& body, const Headers& headers) {
+  bhttp::request<bhttp::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  req.set(bhttp::field::host, "127.0.0.1");
+  req.keep_alive(true);
+  for (auto& [k, v] : headers) req.set(k, v);
+  if (body) {
+    req.body() = *body;
+    req.prepare_payload();
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (!impl_->stream) impl_->connect();
+      bhttp::write(*impl_->stream, req);
+      bhttp::response_parser<bhttp::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      bhttp::read(*impl_->stream, impl_->buffer, parser);
+      auto res = parser.release();
+      HttpResponse out;
+      out.status = static_cast<int>(res.result_int());
+      out.body = res.body();
+      for (auto& f : res) {
+        std::string name(f.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.headers[name] = std::string(f.value());
+      }
+      if (!res.keep_alive()) impl_->stream.reset();
+      return out;
+    } catch (const std::exception&) {
+      impl_->stream.reset();
+      if (attempt == 1) throw;
+    }
+  }
+  return {};
+}
+
+static Headers auth_headers(const std::string& token) {
+  Headers h;
+  if (!token.empty()) h.emplace_back("Authorization", "Bearer " + token);
+  return h;
+}
+
+HttpResponse Client::get(const std::string& t, const std::string& token) {
+  return request("GET", t, std::nullopt, auth_headers(token));
+}
+HttpResponse Client::del(const std::string& t, const std::string& token) {
+  return request("DELETE", t, std::nullopt, auth_headers(token));
+}
+HttpResponse Client::post(const std::string& t, const json::value& body, const std::string& token) {
+  auto h = auth_headers(token);
+  h.emplace_back("Content-Type", "application/json");
+  return request("POST", t, json::serialize(body), h);
+}
+HttpResponse Client::put(const std::string& t, const json::value& body, const std::string& token,
+                         const Headers& extra) {
+  auto h = auth_headers(token);
+  h.emplace_back("Content-Type", "application/json");
+  for (auto& e : extra) h.push_back(e);
+  return request("PUT", t, json::serialize(body), h);
+}
+HttpResponse Client::patch(const std::string& t, const json::value& body, const std::string& token) {
+  auto h = auth_headers(token);
+  h.emplace_back("Content-Type", "application/json");
+  return request("PATCH", t, json::serialize(body), h);
+}
+
+// ---- ServerProcess ---------------------------------------------------------------------------
+
+ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::string data_dir)
+    : args_(std::move(extra_args)), data_dir_(std::move(data_dir)) {
+  if (data_dir_.empty()) {
+    char tmpl[] = "/tmp/quillox-srv-test-XXXXXX";
+    data_dir_ = mkdtemp(tmpl);
+    own_dir_ = true;
+  }
+  log_path_ = data_dir_ + ".log";
+  start();
+}
+
+ServerProcess::~ServerProcess() {
+  stop(SIGTERM);
+  std::error_code ec;
+  std::filesystem::remove(log_path_, ec);
+  if (own_dir_) std::filesystem::remove_all(data_dir_, ec);
+}
+
+void ServerProcess::start() {
+  std::vector<std::string> argv_s = {QX_SERVER_BIN, "--listen", "127.0.0.1:0", "--data-dir", data_dir_};
+  for (auto& a : args_) argv_s.push_back(a);
+  int logfd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(logfd, 1);
+    dup2(logfd, 2);
+    std::vector<char*> argv;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(logfd);
+  pid_ = pid;
+  static const std::regex re("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::size_t seen = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string out = output();
+    std::smatch m;
+    // Only look at what this start wrote (the log file is shared across restarts).
+    std::string fresh = out.substr(std::min(seen, out.size()));
+    if (std::regex_search(fresh, m, re) && port_ != std::stoi(m[1])) {
+      port_ = std::stoi(m[1]);
+      return;
+    }
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("quillox-server exited during start:\n" + out);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)seen;
+  }
+  throw std::runtime_error("quillox-server did not start:\n" + output());
+}
+
+int ServerProcess::stop(int sig) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, sig);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void ServerProcess::restart() {
+  stop(SIGTERM);
+  // Forget the old announcement: truncate the log so the new port is read.
+  std::ofstream(log_path_, std::ios::trunc);
+  port_ = 0;
+  start();
+}
+
+std::string ServerProcess::output() const {
+  std::ifstream in(log_path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> ServerProcess::outbox() const {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names, out;
+  fs::path dir = fs::path(data_dir_) / "outbox";
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".eml") names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  for (auto& n : names) {
+    std::ifstream in(n);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out.push_back(ss.str());
+  }
+  return out;
+}
+
+// ---- Accounts --------------------------------------------------------------------------------
+
+std::string unique_email(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "@example.test";
+}
+
+json::object kdf_params() {
+  return {{"algorithm", "argon2id"},
+          {"memory", 65536},
+          {"iterations", 3},
+          {"parallelism", 1},
+          {"salt", qx::b64std_encode(qx::random_bytes(16))}};
+}
+
+std::string random_auth_key() { return qx::b64url_encode(qx::random_bytes(32)); }
+
+json::object registration_body(const std::string& email, const std::string& auth_key) {
+  return {{"email", email},
+          {"kdfParams", kdf_params()},
+          {"authKey", auth_key},
+          {"encryptedKeyset", R"({"v":1,"alg":"xchacha20poly1305","n":"bm9uY2U","ct":"Y3Q"})"},
+          {"keysetFormat", 1},
+          {"deviceName", "Chrome on Linux"},
+          {"platform", "web"},
+          {"encPublicKey", qx::b64url_encode(qx::random_bytes(32))},
+          {"signPublicKey", qx::b64url_encode(qx::random_bytes(32))}};
+}
+
+TestUser register_user(Client& c, const std::string& prefix) {
+  TestUser u;
+  u.email = unique_email(prefix);
+  u.authKey = random_auth_key();
+  auto r = c.post("/v1/auth/register", registration_body(u.email, u.authKey));
+  if (r.status != 200) throw std::runtime_error("register failed: " + r.body);
+  auto o = r.json().as_object();
+  u.accessToken = std::string(o.at("accessToken").as_string());
+  u.refreshToken = std::string(o.at("refreshToken").as_string());
+  u.deviceId = std::string(o.at("device").as_object().at("id").as_string());
+  return u;
+}
+
+TestUser login(Client& c, const std::string& email, const std::string& auth_key) {
+  auto r = c.post("/v1/auth/login", json::object{{"email", email},
+                                                 {"authKey", auth_key},
+                                                 {"deviceName", "Firefox on Linux"},
+                                                 {"platform", "web"}});
+  if (r.status != 200) throw std::runtime_error("login failed: " + r.body);
+  auto o = r.json().as_object();
+  if (o.contains("mfaToken")) throw std::runtime_error("login asked for a second factor");
+  TestUser u{email, auth_key, std::string(o.at("accessToken").as_string()),
+             std::string(o.at("refreshToken").as_string()), ""};
+  return u;
+}
+
+std::string totp_now(const std::string& base32_secret, int offset_steps) {
+  auto secret = qx::totp::base32_decode(base32_secret);
+  return qx::totp::code_at(*secret, qx::totp::step_of(qx::now_ms()) + offset_steps);
+}
+
+}  // namespace qxtest

@@ -1,0 +1,101 @@
+#pragma once
+// Test harness: starts the real quillox-server on a free loopback port with a fresh data
+// directory and talks HTTP/1.1 to it.
+#include <boost/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+namespace json = boost::json;
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  json::value json() const;                    // parsed body (null when empty or not JSON)
+  std::string header(const std::string& lower_name) const;
+  // "error" member of a JSON error body, or "".
+  std::string error() const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One keep-alive connection; reconnects when the server closed it.
+class Client {
+ public:
+  explicit Client(int port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  HttpResponse request(const std::string& method, const std::string& target,
+                       const std::optional<std::string>& body = std::nullopt,
+                       const Headers& headers = {});
+  // JSON helpers; `token` non-empty adds "Authorization: Bearer <token>".
+  HttpResponse get(const std::string& target, const std::string& token = "");
+  HttpResponse del(const std::string& target, const std::string& token = "");
+  HttpResponse post(const std::string& target, const json::value& body, const std::string& token = "");
+  HttpResponse put(const std::string& target, const json::value& body, const std::string& token = "",
+                   const Headers& extra = {});
+  HttpResponse patch(const std::string& target, const json::value& body, const std::string& token = "");
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+class ServerProcess {
+ public:
+  // Starts the binary with --listen 127.0.0.1:0 and a fresh data directory (or `data_dir`).
+  explicit ServerProcess(std::vector<std::string> extra_args = {}, std::string data_dir = "");
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& data_dir() const { return data_dir_; }
+  // Sends a signal and waits for the process; returns its exit status (or 128+signal).
+  int stop(int sig = 15);
+  // Starts again on the same data directory (new port).
+  void restart();
+  std::vector<std::string> outbox() const;  // contents of DATA/outbox/*.eml, sorted by name
+  std::string output() const;              // what the process wrote to stdout/stderr so far
+
+ private:
+  void start();
+  std::vector<std::string> args_;
+  std::string data_dir_;
+  bool own_dir_ = false;
+  int pid_ = -1;
+  int port_ = 0;
+  std::string log_path_;
+};
+
+// ---- Account helpers -----------------------------------------------------------------------
+struct TestUser {
+  std::string email;
+  std::string authKey;
+  std::string accessToken;
+  std::string refreshToken;
+  std::string deviceId;
+};
+
+json::object kdf_params();
+std::string random_auth_key();
+json::object registration_body(const std::string& email, const std::string& auth_key);
+// Registers a new account (unique email from `prefix`) and returns its session.
+TestUser register_user(Client& c, const std::string& prefix = "user");
+// Signs in without a second factor; fails the test when the server asks for one.
+TestUser login(Client& c, const std::string& email, const std::string& auth_key);
+
+// A current TOTP code for a base32 secret, `offset_steps` steps away from now.
+std::string totp_now(const std::string& base32_secret, int offset_steps = 0);
+
+std::string unique_email(const std::string& prefix);
+
+}  // namespace qxtest
