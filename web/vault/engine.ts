@@ -29,6 +29,14 @@ import {
   type Envelope,
 } from '../crypto';
 import {
+  BiometricSessionExpired,
+  biometricAuk,
+  biometricAvailable,
+  biometricEmail,
+  disableBiometric,
+  enableBiometric,
+  hasBiometric,
+  updateStoredRefreshToken,
   forgetDevice as defaultForgetDevice,
   initDesktopLockBridge,
   isDesktop as defaultIsDesktop,
@@ -167,20 +175,16 @@ export const FOCUS_SYNC_MIN_MS = 5_000;
 export const CLIPBOARD_CLEAR_MS = 30_000;
 const ACTIVITY_EVENTS = ['mousemove', 'keydown', 'pointerdown', 'scroll', 'focus'];
 
-const noBiometric: BiometricFacade = {
-  biometricAvailable: async () => false,
-  hasBiometric: async () => false,
-  biometricEmail: async () => null,
-  enableBiometric: async () => {
-    throw new Error('This device or browser does not support biometric unlock (WebAuthn PRF).');
-  },
-  biometricAuk: async () => {
-    throw new Error('This device or browser does not support biometric unlock (WebAuthn PRF).');
-  },
-  updateStoredRefreshToken: async () => {},
-  disableBiometric: async () => {},
-  sessionExpired: () =>
-    new Error('Your biometric session has expired. Unlock with your master password.'),
+/** The biometric gate of this page (the host's on the desktop, WebAuthn in a browser). */
+const pageBiometric: BiometricFacade = {
+  biometricAvailable: () => biometricAvailable(),
+  hasBiometric: async () => hasBiometric(),
+  biometricEmail: async () => biometricEmail(),
+  enableBiometric: (email, auk, refreshToken) => enableBiometric(email, auk, refreshToken),
+  biometricAuk: () => biometricAuk(),
+  updateStoredRefreshToken: (auk, refreshToken) => updateStoredRefreshToken(auk, refreshToken),
+  disableBiometric: async () => disableBiometric(),
+  sessionExpired: () => new BiometricSessionExpired(),
 };
 
 function wipe(bytes: Uint8Array | null | undefined): void {
@@ -236,7 +240,7 @@ export class VaultEngine {
     this.tokens = options.tokenStorage ?? defaultTokenStorage;
     this.platform = options.platform ?? browserPlatform();
     this.isDesktop = options.isDesktop ?? defaultIsDesktop;
-    this.biometric = options.biometric ?? noBiometric;
+    this.biometric = options.biometric ?? pageBiometric;
     this.device = options.device ?? {
       rememberedSecretKey: defaultRememberedSecretKey,
       rememberedEmail: defaultRememberedEmail,
