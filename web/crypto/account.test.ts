@@ -17,6 +17,7 @@ import {
   ready,
   toBase64Url,
   utf8ToBytes,
+  warmUpKdf,
   wireToCryptoKdf,
   type KdfParams,
 } from './index';
@@ -271,6 +272,15 @@ describe('deriveMasterKey', () => {
     const key = await deriveMasterKey(' pässwörd 🔑 ', '  Ann@Example.COM\u3000', floorParams);
     expect(hex(key)).toBe(
       native.pwhash(nativeInput(email, ' pässwörd 🔑 '), fromBase64Url(fixedSalt), 2, 19922944),
+    );
+  });
+
+  it('warms up at most once however often it is asked', async () => {
+    const first = warmUpKdf(FLOOR.memLimit);
+    expect(warmUpKdf()).toBe(first);
+    await first;
+    expect(hex(await deriveMasterKey('pw', email, floorParams))).toBe(
+      native.pwhash(nativeInput(email, 'pw'), fromBase64Url(fixedSalt), 2, 19922944),
     );
   });
 

@@ -215,3 +215,27 @@ export function deriveAccountUnlockKey(
 export function deriveAuthKey(masterKey: Uint8Array, secretKey: string): Promise<Uint8Array> {
   return expandFromSecretKey(masterKey, secretKey, 'ryn.auth.v1');
 }
+
+let warmUp: Promise<void> | null = null;
+
+/**
+ * Runs one throwaway single-pass Argon2id at the given memory cost, so that the library's
+ * heap has already grown and its code is compiled when the real derivation starts. Screens
+ * call it when a master-password field appears; it runs at most once per page. The input is
+ * a constant, so nothing secret is involved.
+ */
+export function warmUpKdf(memLimit: number = KDF_DEFAULT_MEM_LIMIT): Promise<void> {
+  if (warmUp === null) {
+    warmUp = sodium().then((s) => {
+      s.crypto_pwhash(
+        32,
+        'warm-up',
+        new Uint8Array(KDF_SALT_BYTES),
+        1,
+        memLimit,
+        s.crypto_pwhash_ALG_ARGON2ID13,
+      );
+    });
+  }
+  return warmUp;
+}

@@ -30,6 +30,7 @@ export {
   deriveMasterKey,
   deriveAccountUnlockKey,
   deriveAuthKey,
+  warmUpKdf,
 } from './account';
 export type { KdfParams, WireKdfParams } from './account';
 export { sealSecret, openSecret } from './send';
