@@ -123,3 +123,25 @@ export async function resealWithRecovery(
     pair.privateKey.fill(0);
   }
 }
+
+export interface UserGrantBody {
+  userId: string;
+  permission: string;
+  keySealed?: string;
+}
+
+/**
+ * The grant for one member. It carries the vault key sealed to the member when this client
+ * holds the key and the member has published an encryption key; otherwise the member waits
+ * for a key delivery. (Team grants never carry a key.)
+ */
+export async function userGrantBody(
+  vaultKey: Uint8Array | null | undefined,
+  member: { userId: string; encPublicKey?: string | null },
+  permission: string,
+): Promise<UserGrantBody> {
+  const body: UserGrantBody = { userId: member.userId, permission };
+  if (vaultKey && member.encPublicKey)
+    body.keySealed = await sealVaultKeyTo(vaultKey, member.encPublicKey);
+  return body;
+}

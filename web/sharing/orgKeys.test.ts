@@ -18,6 +18,7 @@ import {
   type KeyDelivery,
   type PendingKey,
   type RecoveryApi,
+  userGrantBody,
 } from './index';
 import { toBase64Url } from '../crypto';
 
@@ -194,5 +195,23 @@ describe('recovery reseal', () => {
     expect(none).toEqual({ deliveries: [], delivered: 0 });
     expect(again.calls).not.toContain('deliver o1');
     expect(synced).toBe(1);
+  });
+});
+
+describe('member grants', () => {
+  it('seal the key only when it is held and the member has a public key', async () => {
+    const key = await generateVaultKey();
+    const pub = toBase64Url(member.encryptionKeyPair.publicKey);
+    const withKey = await userGrantBody(key, { userId: 'u1', encPublicKey: pub }, 'write');
+    expect(Object.keys(withKey)).toEqual(['userId', 'permission', 'keySealed']);
+    expect(await openOrgVaultKey(withKey.keySealed!, member)).toEqual(key);
+    expect(await userGrantBody(null, { userId: 'u1', encPublicKey: pub }, 'read')).toEqual({
+      userId: 'u1',
+      permission: 'read',
+    });
+    expect(await userGrantBody(key, { userId: 'u2' }, 'manage')).toEqual({
+      userId: 'u2',
+      permission: 'manage',
+    });
   });
 });
