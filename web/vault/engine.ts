@@ -224,6 +224,7 @@ export class VaultEngine {
   /** Bumped whenever a session opens or ends; async work started earlier must not commit. */
   private generation = 0;
   private restoreRan = false;
+  private syncsRunning = 0;
   private active = false;
   private probed = false;
   private starts = 0;
@@ -286,6 +287,12 @@ export class VaultEngine {
     this.setState({ data });
   }
 
+  /** Starts a new session epoch: work begun in an earlier one no longer commits or counts. */
+  private newGeneration(): number {
+    this.syncsRunning = 0;
+    return ++this.generation;
+  }
+
   // ---- lifecycle -----------------------------------------------------------------------
 
   /**
@@ -333,7 +340,7 @@ export class VaultEngine {
       this.setState({ lockState: 'locked' });
       return;
     }
-    const gen = ++this.generation;
+    const gen = this.newGeneration();
     const auk = fromBase64Url(cache.auk);
     try {
       await this.tokens.setTokens({
@@ -398,7 +405,7 @@ export class VaultEngine {
   }
 
   private async openSession(auk: Uint8Array): Promise<void> {
-    const gen = ++this.generation;
+    const gen = this.newGeneration();
     const account: AccountRecord = await this.api.account();
     const keyset = (await decryptKeyset(
       deserializeEnvelope(account.encryptedKeyset),
@@ -481,7 +488,7 @@ export class VaultEngine {
     const updated = await this.api.updateVault(created.id, { nameCt });
     const keyset = reg.keyset as EngineKeyset;
     const vault = await decodePersonalVault(updated, keyset.userKey);
-    ++this.generation;
+    this.newGeneration();
     this.forgetKeys();
     this.keyset = keyset;
     this.auk = reg.auk;
@@ -516,7 +523,7 @@ export class VaultEngine {
       ...deviceDescription(),
     });
     wipe(reg.firstVault?.vaultKey);
-    const gen = ++this.generation;
+    const gen = this.newGeneration();
     this.setState({ currentDeviceId: session.device?.id ?? null });
     this.forgetKeys();
     this.keyset = keyset;
@@ -635,7 +642,7 @@ export class VaultEngine {
   // ---- locking -------------------------------------------------------------------------
 
   async lock(): Promise<void> {
-    this.generation++;
+    this.newGeneration();
     this.forgetKeys();
     this.removeSessionCache();
     this.setState({
@@ -811,6 +818,8 @@ export class VaultEngine {
     const keyset = this.keyset;
     if (!keyset) return;
     const gen = this.generation;
+    // Syncs may overlap (timer, focus, an operation); `syncing` stays set until the last ends.
+    this.syncsRunning++;
     this.setState({ syncing: true });
     try {
       const data = await syncVaultData(this.api, this.state.data, keyset);
@@ -818,7 +827,7 @@ export class VaultEngine {
     } catch {
       // Background sync is silent; the next one tries again.
     } finally {
-      if (gen === this.generation) this.setState({ syncing: false });
+      if (gen === this.generation && --this.syncsRunning === 0) this.setState({ syncing: false });
     }
   };
 
