@@ -1,8 +1,7 @@
 // The three CSV layouts: Bitwarden and LastPass vault exports, and any CSV with a header row.
-import { dedupeKey } from '../search';
 import { buildPlainFromDraft } from './build';
 import { eachCsvRow, type CsvRow } from './csv';
-import { guessKind, humanizeLabel, normalizeOtp } from './normalize';
+import { guessKind, humanizeLabel, importDedupeKey, normalizeOtp } from './normalize';
 import type { DraftField, ImportedItem } from './types';
 
 export const ROOT_VAULT_ID = '__root__';
@@ -119,7 +118,11 @@ export function parseBitwardenCsv(text: string): SourceOutput {
       sourceCategory: type,
       unknownCategory: false,
       skippedAttachments: [],
-      dedupeKey: dedupeKey(title, row.get('login_username') ?? '', row.get('login_uri') ?? ''),
+      dedupeKey: importDedupeKey(
+        title,
+        row.get('login_username') ?? '',
+        row.get('login_uri') ?? '',
+      ),
     }));
   });
   return { groups: grouper.groups(), warnings: [] };
@@ -190,7 +193,7 @@ export function parseLastPassCsv(text: string): SourceOutput {
       sourceCategory: isNote ? 'note' : 'login',
       unknownCategory: false,
       skippedAttachments: [],
-      dedupeKey: dedupeKey(title, username, url),
+      dedupeKey: importDedupeKey(title, username, url),
     }));
   });
   return { groups: grouper.groups(), warnings: [] };
@@ -293,7 +296,7 @@ export function parseGenericCsv(text: string): SourceOutput {
       sourceCategory: isLogin ? 'login' : 'note',
       unknownCategory: false,
       skippedAttachments: [],
-      dedupeKey: dedupeKey(title, get('username'), get('url')),
+      dedupeKey: importDedupeKey(title, get('username'), get('url')),
     }));
   });
   const warnings: string[] = [];

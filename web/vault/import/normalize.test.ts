@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { guessKind, humanizeLabel, normalizeOtp, normalizeTimestamp } from './normalize';
+import { dedupeKey } from '../search';
+import {
+  guessKind,
+  humanizeLabel,
+  importDedupeKey,
+  normalizeOtp,
+  normalizeTimestamp,
+} from './normalize';
 
 describe('guessKind', () => {
   it.each([
@@ -83,5 +90,46 @@ describe('normalizeTimestamp', () => {
     [{}, undefined],
   ])('%j → %j', (input, output) => {
     expect(normalizeTimestamp(input)).toBe(output);
+  });
+});
+
+describe('importDedupeKey', () => {
+  // The fast host reading must agree with duplicate detection's own key for every address.
+  it.each([
+    'https://GitLab.example.com/users/sign_in',
+    'gitlab.example.com',
+    'HTTP://Example.COM',
+    'https://example.com:8443/x',
+    'example.com:443',
+    'http://example.com:80/',
+    'www.example.com',
+    'https://www.example.com?q=1',
+    'example.com#frag',
+    '  spaced.example.com  ',
+    'example.com/redirect?to=https://other.example',
+    'https://user:pw@host.example/',
+    'http://192.168.001.1/admin',
+    '10.0.0.1',
+    'router.1',
+    'host.0x7f',
+    'https://xn--bcher-kva.example/',
+    'https://xn--zz.example/',
+    'Bücher.example',
+    'https://ex ample.com',
+    'https://example.com\\path',
+    'localhost',
+    'sn',
+    'http://sn',
+    'otpauth://totp/Acme:ada?secret=x',
+    'android://hash@com.example.app/',
+    'not a url at all',
+    'example..com',
+    'example.com.',
+    '-dash.example',
+    '',
+  ])('%j', (address) => {
+    expect(importDedupeKey(' Title ', ' Ada@X.org ', address)).toBe(
+      dedupeKey(' Title ', ' Ada@X.org ', address),
+    );
   });
 });

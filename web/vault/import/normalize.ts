@@ -1,6 +1,7 @@
 // Small value rules shared by every import source: label → kind guessing, column-name labels,
-// one-time-password and timestamp normalisation.
+// one-time-password and timestamp normalisation, and the duplicate key of an imported item.
 import type { FieldKind } from '../catalog';
+import { DEDUPE_SEPARATOR, dedupeHost } from '../search';
 
 const CONCEALED_WORDS = ['password', 'secret', 'pin', 'cvv', 'private key', 'token', 'passphrase'];
 const URL_WORDS = ['url', 'website', 'link', 'uri'];
@@ -61,4 +62,31 @@ export function normalizeTimestamp(value: unknown): string | undefined {
   }
   const d = new Date(ms);
   return Number.isNaN(d.getTime()) ? undefined : d.toISOString();
+}
+
+// Plain web addresses (an http(s) scheme or none, a dotted name, then a path or nothing) whose
+// host the URL parser would only lower-case. Parsing URLs is slow in browsers and a large import
+// holds one per item, so those are read directly; everything else goes through the parser.
+const PLAIN_ADDRESS = /^(https?:\/\/)?([a-z0-9-]+(?:\.[a-z0-9-]+)*)(?:[/?#]|$)/i;
+// A last label that looks numeric makes the parser read the host as an IPv4 address, and "xn--"
+// labels go through punycode validation.
+const PARSER_LABEL = /^(?:\d+|0x[0-9a-f]*)$/i;
+
+/** The host of an address exactly as duplicate detection computes it, quickly for plain ones. */
+export function importHost(address: string): string {
+  const text = address.trim();
+  const m = PLAIN_ADDRESS.exec(text);
+  if (m && (m[1] !== undefined || !text.includes('://'))) {
+    const host = m[2];
+    const last = host.slice(host.lastIndexOf('.') + 1);
+    if (!PARSER_LABEL.test(last) && !/(?:^|\.)xn--/i.test(host)) return host.toLowerCase();
+  }
+  return dedupeHost(text);
+}
+
+/** The duplicate key of an imported item: title, username and the host of its address. */
+export function importDedupeKey(title: string, username: string, address: string): string {
+  return [title.trim().toLowerCase(), username.trim().toLowerCase(), importHost(address)].join(
+    DEDUPE_SEPARATOR,
+  );
 }

@@ -1,9 +1,8 @@
 // 1Password's unencrypted export: a ZIP archive whose export.data holds accounts → vaults →
 // items as JSON. Categories and field identifiers are mapped onto our templates; what has no
 // place on a template is kept as a custom field.
-import { dedupeKey } from '../search';
 import { buildPlainFromDraft } from './build';
-import { guessKind, normalizeOtp, normalizeTimestamp } from './normalize';
+import { guessKind, importDedupeKey, normalizeOtp, normalizeTimestamp } from './normalize';
 import type { DraftField, ImportedItem } from './types';
 import type { SourceOutput } from './csv-sources';
 import { readZipFile } from './zip';
@@ -444,7 +443,7 @@ function convertItem(raw: unknown): Converted {
       sourceCategory,
       unknownCategory: !known,
       skippedAttachments: attachments,
-      dedupeKey: dedupeKey(title, username, mainAddress),
+      dedupeKey: importDedupeKey(title, username, mainAddress),
     },
   };
 }
