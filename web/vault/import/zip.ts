@@ -124,19 +124,40 @@ export function listZipEntries(bytes: Uint8Array): ZipEntry[] {
   return entries;
 }
 
-let crcTable: Uint32Array | undefined;
+// CRC-32 by slicing four bytes at a time: export.data is megabytes of JSON, so the classic
+// byte-wise loop would be a noticeable part of reading an archive.
+let crcTables: Uint32Array[] | undefined;
 
-function crc32(data: Uint8Array): number {
-  if (!crcTable) {
-    crcTable = new Uint32Array(256);
-    for (let n = 0; n < 256; n++) {
-      let c = n;
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      crcTable[n] = c >>> 0;
+function crcTablesOnce(): Uint32Array[] {
+  if (crcTables) return crcTables;
+  const t0 = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t0[n] = c >>> 0;
+  }
+  const tables = [t0, new Uint32Array(256), new Uint32Array(256), new Uint32Array(256)];
+  for (let n = 0; n < 256; n++) {
+    let c = t0[n];
+    for (let k = 1; k < 4; k++) {
+      c = t0[c & 0xff] ^ (c >>> 8);
+      tables[k][n] = c >>> 0;
     }
   }
+  crcTables = tables;
+  return tables;
+}
+
+export function crc32(data: Uint8Array): number {
+  const [t0, t1, t2, t3] = crcTablesOnce();
   let crc = 0xffffffff;
-  for (let i = 0; i < data.length; i++) crc = crcTable[(crc ^ data[i]) & 0xff] ^ (crc >>> 8);
+  let i = 0;
+  const end4 = data.length - (data.length % 4);
+  for (; i < end4; i += 4) {
+    crc ^= data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (data[i + 3] << 24);
+    crc = t3[crc & 0xff] ^ t2[(crc >>> 8) & 0xff] ^ t1[(crc >>> 16) & 0xff] ^ t0[crc >>> 24];
+  }
+  for (; i < data.length; i++) crc = t0[(crc ^ data[i]) & 0xff] ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
 }
 
