@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bytesToUtf8, fromBase32, fromBase64Url, toBase64Url, utf8ToBytes } from './index';
-import { base64UrlDecoders } from './encoding';
+import { base64UrlDecoders, makeBase64UrlDecoder } from './encoding';
 import { ascii, hex } from './testUtil';
 
 // RFC 4648 section 10, with base64url spelled without its padding.
@@ -13,6 +13,32 @@ const RFC4648 = [
   ['fooba', 'Zm9vYmE', 'MZXW6YTB'],
   ['foobar', 'Zm9vYmFy', 'MZXW6YTBOI======'],
 ] as const;
+
+// Short and long inputs alike, so that every decoding path must reject them the same way.
+const long = 'A'.repeat(80);
+const REJECTED: [string, string][] = [
+  ['Q', 'Invalid base64url length'],
+  ['QUJDR', 'Invalid base64url length'],
+  ['Q===', 'Invalid base64url length'],
+  ['+', 'Invalid base64url length'],
+  ['QQ=A', 'Invalid base64url character: ='],
+  ['Q=QQ', 'Invalid base64url character: ='],
+  ['QQ+/', 'Invalid base64url character: +'],
+  ['QQ/A', 'Invalid base64url character: /'],
+  ['QQ A', 'Invalid base64url character:  '],
+  ['QQ==\nA', 'Invalid base64url character: ='],
+  ['QQ\n', 'Invalid base64url character: \n'],
+  ['QUé', 'Invalid base64url character: é'],
+  ['QU😀', 'Invalid base64url character: 😀'],
+  [long + '+AAA', 'Invalid base64url character: +'],
+  [long + 'A=AA', 'Invalid base64url character: ='],
+  [long + ' AAA', 'Invalid base64url character:  '],
+  [long + 'A', 'Invalid base64url length'],
+  // whitespace that a platform decoder would silently skip
+  ['QQ QQ QQ', 'Invalid base64url character:  '],
+  ['QQ\tQQQ', 'Invalid base64url character: \t'],
+  [long + '\r\nAA', 'Invalid base64url character: \r'],
+];
 
 describe('base64url', () => {
   it.each(RFC4648)('RFC 4648 vector %j', (plain, b64) => {
@@ -57,27 +83,7 @@ describe('base64url', () => {
     expect(hex(fromBase64Url(text))).toBe(bytes);
   });
 
-  // Short inputs take the table decoder, long ones the platform decoder; both must reject alike.
-  const long = 'A'.repeat(80);
-  it.each([
-    ['Q', 'Invalid base64url length'],
-    ['QUJDR', 'Invalid base64url length'],
-    ['Q===', 'Invalid base64url length'],
-    ['+', 'Invalid base64url length'],
-    ['QQ=A', 'Invalid base64url character: ='],
-    ['Q=QQ', 'Invalid base64url character: ='],
-    ['QQ+/', 'Invalid base64url character: +'],
-    ['QQ/A', 'Invalid base64url character: /'],
-    ['QQ A', 'Invalid base64url character:  '],
-    ['QQ==\nA', 'Invalid base64url character: ='],
-    ['QQ\n', 'Invalid base64url character: \n'],
-    ['QUé', 'Invalid base64url character: é'],
-    ['QU😀', 'Invalid base64url character: 😀'],
-    [long + '+AAA', 'Invalid base64url character: +'],
-    [long + 'A=AA', 'Invalid base64url character: ='],
-    [long + ' AAA', 'Invalid base64url character:  '],
-    [long + 'A', 'Invalid base64url length'],
-  ])('rejects %j', (text, message) => {
+  it.each(REJECTED)('rejects %j', (text, message) => {
     expect(() => fromBase64Url(text)).toThrow(new Error(message));
   });
 
@@ -105,6 +111,32 @@ describe.each(
     expect(hex(decode('QR'))).toBe('41');
     expect(hex(decode('QUJ'))).toBe('4142');
     expect(hex(decode('-_-_'))).toBe('fbffbf');
+  });
+});
+
+// Uint8Array.fromBase64 refuses foreign characters itself but skips ASCII whitespace; this
+// stand-in behaves the same way, so the logic built around it is checked here in Node too.
+const fromBase64Like = (text: string): Uint8Array => {
+  if (/[^A-Za-z0-9_\-\t\n\f\r ]|=./.test(text)) throw new SyntaxError('bad base64');
+  return new Uint8Array(Buffer.from(text.replace(/[\t\n\f\r ]/g, ''), 'base64url'));
+};
+describe.each<[string, (text: string) => Uint8Array]>([
+  ['a strict platform decoder', makeBase64UrlDecoder(fromBase64Like, base64UrlDecoders.table!)],
+  ['a lenient platform decoder', makeBase64UrlDecoder(null, base64UrlDecoders.buffer!)],
+  ['no platform decoder', makeBase64UrlDecoder(null, base64UrlDecoders.table!)],
+])('fromBase64Url over %s', (_name, decode) => {
+  it.each(REJECTED)('rejects %j', (text, message) => {
+    expect(() => decode(text)).toThrow(new Error(message));
+  });
+
+  it('decodes clean text of every length', () => {
+    for (let length = 0; length < 120; length++) {
+      const bytes = crypto.getRandomValues(new Uint8Array(length));
+      const text = Buffer.from(bytes).toString('base64url');
+      expect(hex(decode(text))).toBe(hex(bytes));
+      expect(hex(decode(text + '='))).toBe(hex(bytes));
+    }
+    expect(hex(decode('QR=='))).toBe('41');
   });
 });
 

@@ -129,22 +129,70 @@ function behavesLikeTable(decode: Decoder): boolean {
   }
 }
 
+function rejects(decode: Decoder, text: string): boolean {
+  try {
+    decode(text);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+/**
+ * A decoder that itself refuses every character outside the base64url alphabet. The only
+ * thing it lets through is ASCII whitespace, which it skips; that shows up as an output
+ * shorter than the text's length implies, so the alphabet needs no separate scan.
+ */
+const strictDecode: Decoder | null =
+  base64UrlDecoders.fromBase64 !== null &&
+  behavesLikeTable(base64UrlDecoders.fromBase64) &&
+  ['QQ+A', 'QQ/A', 'Q=QA', 'QQ=A'].every((t) => rejects(base64UrlDecoders.fromBase64!, t))
+    ? base64UrlDecoders.fromBase64
+    : null;
+
+/** A decoder that must only see text already checked against the alphabet. */
 const fastDecode: Decoder =
-  [base64UrlDecoders.fromBase64, base64UrlDecoders.buffer, base64UrlDecoders.atob].find(
+  [base64UrlDecoders.buffer, base64UrlDecoders.atob].find(
     (d): d is Decoder => d !== null && behavesLikeTable(d),
   ) ?? tableDecode;
+
+/**
+ * Builds the base64url decoder over a strict platform decoder (if any) and a fast one.
+ * Exported so that tests can run the same logic over each kind of platform decoder.
+ */
+export function makeBase64UrlDecoder(
+  strict: Decoder | null,
+  fast: Decoder,
+): (text: string) => Uint8Array {
+  return (text) => {
+    let end = text.length;
+    while (end > 0 && text.charCodeAt(end - 1) === 0x3d) end--;
+    const s = end === text.length ? text : text.slice(0, end);
+    const r = s.length % 4;
+    if (r === 1) throw new Error('Invalid base64url length');
+    // Clean text goes to a platform decoder; anything else walks the table decoder, which
+    // stops at the first offending character and names it.
+    if (strict !== null) {
+      try {
+        const out = strict(s);
+        if (out.length === ((s.length - r) / 4) * 3 + (r === 0 ? 0 : r - 1)) return out;
+      } catch {
+        // the table decoder below reports the exact error
+      }
+      return tableDecode(s);
+    }
+    return BASE64URL_ONLY.test(s) ? fast(s) : tableDecode(s);
+  };
+}
 
 /**
  * Decodes base64url; trailing "=" padding is tolerated, anything else outside the alphabet
  * is rejected. Unused low bits of the last character are ignored.
  */
-export function fromBase64Url(text: string): Uint8Array {
-  const s = text.replace(TRAILING_PADDING, '');
-  if (s.length % 4 === 1) throw new Error('Invalid base64url length');
-  // Clean text goes to the platform decoder; anything else walks the table decoder, which
-  // stops at the first offending character and names it.
-  return BASE64URL_ONLY.test(s) ? fastDecode(s) : tableDecode(s);
-}
+export const fromBase64Url: (text: string) => Uint8Array = makeBase64UrlDecoder(
+  strictDecode,
+  fastDecode,
+);
 
 /** Decodes RFC 4648 base32 as one-time-code secrets are written: any case, spaces allowed. */
 export function fromBase32(text: string): Uint8Array {
