@@ -1,8 +1,158 @@
+// Items: create, read, update with optimistic concurrency, trash and restore.
 #include "api/common.hpp"
 #include "api/routes.hpp"
+#include "api/validate.hpp"
+#include "util/crypto.hpp"
+#include "util/time.hpp"
 
 namespace qx::api {
 
-void register_item_routes(http::Router&, App&) {}
+namespace {
+
+constexpr std::size_t kContentMax = 768 * 1024;
+constexpr std::size_t kCategoryMax = 64;
+
+std::optional<store::Row> find_item(Tx& tx, const std::string& id) {
+  return tx.query_one(std::string("SELECT ") + kItemColumns + " FROM items i WHERE i.id = ?", {id});
+}
+
+// The item when the caller may act on its vault with `need`; others' items look absent.
+store::Row require_item(Tx& tx, const std::string& user_id, const std::string& id, Need need) {
+  auto item = find_item(tx, id);
+  if (!item) http::not_found("Item not found");
+  try {
+    require_vault(tx, user_id, item->text(1), need);
+  } catch (const http::ApiError& e) {
+    if (e.status == 404) http::not_found("Item not found");
+    throw;
+  }
+  return *item;
+}
+
+// Applies a change to an item: new version, the vault owner's next revision, updated time.
+json::object touch_item(Tx& tx, const store::Row& item, const std::string& set_sql,
+                        store::Params params) {
+  std::int64_t rev = bump_vault_revision(tx, item.text(1));
+  params.push_back(rev);
+  params.push_back(now_ms());
+  params.push_back(item.text(0));
+  tx.exec("UPDATE items SET " + set_sql + "version = version + 1, revision = ?, updated_at = ? WHERE id = ?",
+          params);
+  return item_record(*find_item(tx, item.text(0)));
+}
+
+// "If-Match: 3", also accepting the quoted entity-tag forms "\"3\"" and W/"3".
+std::optional<std::int64_t> parse_if_match(std::optional<std::string_view> h) {
+  if (!h) return std::nullopt;
+  std::string_view v = *h;
+  if (v.substr(0, 2) == "W/") v.remove_prefix(2);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  if (v.empty() || v.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+void register_item_routes(http::Router& r, App& app) {
+  r.get("/v1/items", [&app](Request& req) {
+    auto auth = require_auth(app, req);
+    bool include_deleted = req.query_param("includeDeleted").value_or("") == "true";
+    auto vault_id = req.query_param("vaultId");
+    std::int64_t inc = include_deleted ? 1 : 0;
+    json::array items;
+    app.store->read([&](Tx& tx) {
+      auto add = [&](const store::Row& row) { items.push_back(item_record(row)); };
+      if (vault_id) {
+        require_vault(tx, auth.user_id, *vault_id, Need::Read);
+        tx.each(std::string("SELECT ") + kItemColumns +
+                    " FROM items i WHERE i.vault_id = ? AND (? = 1 OR i.deleted_at IS NULL) "
+                    "ORDER BY i.created_at, i.id",
+                {*vault_id, inc}, add);
+      } else {
+        tx.each(std::string("SELECT ") + kItemColumns +
+                    " FROM items i JOIN vaults v ON v.id = i.vault_id WHERE v.owner_user_id = ? "
+                    "AND v.deleted_at IS NULL AND (? = 1 OR i.deleted_at IS NULL) ORDER BY "
+                    "i.created_at, i.id",
+                {auth.user_id, inc}, add);
+      }
+      return 0;
+    });
+    return Response::json(json::object{{"items", items}});
+  });
+
+  r.post("/v1/items", [&app](Request& req) {
+    auto auth = require_auth(app, req);
+    auto body = req.json_object();
+    Fields f(body);
+    auto vault_id = f.str("vaultId", 200);
+    auto category = f.opt_str("category", kCategoryMax);
+    auto content = f.str("contentCt", kContentMax);
+    auto out = app.store->write([&](Tx& tx) {
+      auto access = require_vault(tx, auth.user_id, vault_id, Need::Write);
+      std::string id = random_id();
+      std::int64_t now = now_ms();
+      std::int64_t rev = bump_vault_revision(tx, access.id);
+      tx.exec(
+          "INSERT INTO items (id, vault_id, category, content_ct, version, revision, created_at, "
+          "updated_at) VALUES (?, ?, ?, ?, 1, ?, ?, ?)",
+          {id, access.id, store::opt(category), content, rev, now, now});
+      return item_record(*find_item(tx, id));
+    });
+    return Response::json(out);
+  });
+
+  r.get("/v1/items/{id}", [&app](Request& req) {
+    auto auth = require_auth(app, req);
+    auto item = app.store->read(
+        [&](Tx& tx) { return require_item(tx, auth.user_id, req.param("id"), Need::Read); });
+    return Response::json(item_record(item));
+  });
+
+  r.put("/v1/items/{id}", [&app](Request& req) {
+    auto auth = require_auth(app, req);
+    auto body = req.json_object();
+    Fields f(body);
+    auto content = f.str("contentCt", kContentMax);
+    auto category = f.opt_str("category", kCategoryMax);
+    auto expected = parse_if_match(req.header("If-Match"));
+    auto out = app.store->write([&](Tx& tx) {
+      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write);
+      if (!expected || *expected != item.i64(4)) {
+        http::ApiError e(409, "version_conflict", "Version conflict");
+        e.extra["serverItem"] = item_record(item);
+        e.extra["currentVersion"] = item.i64(4);
+        throw e;
+      }
+      return touch_item(tx, item, "content_ct = ?, category = COALESCE(?, category), ",
+                        {content, store::opt(category)});
+    });
+    return Response::json(out);
+  });
+
+  r.del("/v1/items/{id}", [&app](Request& req) {
+    auto auth = require_auth(app, req);
+    auto out = app.store->write([&](Tx& tx) {
+      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write);
+      if (!item.is_null(8)) return item_record(item);  // already in the trash
+      return touch_item(tx, item, "deleted_at = ?, ", {now_ms()});
+    });
+    return Response::json(out);
+  });
+
+  r.post("/v1/items/{id}/restore", [&app](Request& req) {
+    auto auth = require_auth(app, req);
+    auto out = app.store->write([&](Tx& tx) {
+      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write);
+      if (item.is_null(8)) return item_record(item);
+      return touch_item(tx, item, "deleted_at = NULL, ", {});
+    });
+    return Response::json(out);
+  });
+}
 
 }  // namespace qx::api

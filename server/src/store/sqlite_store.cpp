@@ -155,6 +155,7 @@ class SqliteTx : public Tx {
     return conn_->exec(sql, params);
   }
   void commit() override {
+    if (done_) return;  // a handler may commit early (to keep a change before failing)
     conn_->run("COMMIT");
     done_ = true;
   }
