@@ -1,6 +1,6 @@
 // The three CSV layouts: Bitwarden and LastPass vault exports, and any CSV with a header row.
 import { buildPlainFromDraft } from './build';
-import { eachCsvRow, type CsvRow } from './csv';
+import { eachCsvRow } from './csv';
 import { guessKind, humanizeLabel, importDedupeKey, normalizeOtp } from './normalize';
 import type { DraftField, ImportedItem } from './types';
 

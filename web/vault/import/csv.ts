@@ -35,10 +35,7 @@ export function scanCsvRecords(input: string, onRecord: (fields: string[]) => vo
     const m = special.exec(text);
     const at = m ? m.index : n;
     if (at > i) field += text.slice(i, at);
-    if (at >= n) {
-      i = n;
-      break;
-    }
+    if (at >= n) break;
     const c = text.charCodeAt(at);
     if (c === QUOTE) {
       i = at + 1;
