@@ -1,0 +1,399 @@
+// The vault engine against the real service: several accounts and devices, each an engine of
+// its own with its own token storage, exactly as separate browser windows would be.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { MemoryTokenStorage, VaultApiClient, type ItemRecord } from '../api';
+import { decodeItem } from './codec';
+import { startServer, type RunningServer } from '../test/server';
+import { newItemFromTemplate, type ItemPlaintext } from './catalog';
+import { VaultEngine } from './engine';
+import { itemState } from './model';
+import { resealWithRecovery } from '../sharing';
+import { flush, testPlatform } from './testPlatform';
+
+let server: RunningServer;
+const engines: VaultEngine[] = [];
+
+beforeAll(async () => {
+  server = await startServer();
+});
+
+afterAll(async () => {
+  for (const e of engines) e.stop();
+  await server?.stop();
+});
+
+function device() {
+  const t = testPlatform();
+  const tokens = new MemoryTokenStorage();
+  const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
+  const calls: string[] = [];
+  const done: string[] = [];
+  const wire: Array<{ call: string; args: unknown[]; result?: unknown }> = [];
+  // Record the item requests on the wire without changing them.
+  const recorded = new Proxy(api, {
+    get(target, prop, receiver) {
+      const v = Reflect.get(target, prop, receiver);
+      if (typeof v !== 'function') return v;
+      return (...args: unknown[]) => {
+        calls.push(String(prop));
+        const entry: { call: string; args: unknown[]; result?: unknown } = {
+          call: String(prop),
+          args,
+        };
+        wire.push(entry);
+        const out = (v as (...a: unknown[]) => unknown).apply(target, args);
+        if (out instanceof Promise) {
+          void out.then(
+            (r) => {
+              entry.result = r;
+              done.push(String(prop));
+            },
+            () => {},
+          );
+        }
+        return out;
+      };
+    },
+  });
+  const engine = new VaultEngine({
+    api: recorded,
+    tokenStorage: tokens,
+    platform: t.platform,
+    isDesktop: () => false,
+    lockBridge: async () => () => {},
+    signInAddress: () => server.url,
+  });
+  engines.push(engine);
+  return { ...t, tokens, api, engine, calls, done, wire };
+}
+
+const PASSWORD = 'correct horse battery staple';
+
+async function account(email: string) {
+  const d = device();
+  await d.engine.start();
+  const reg = await d.engine.register(email, PASSWORD);
+  return { ...d, reg };
+}
+
+function login(title: string, username = 'ann'): ItemPlaintext {
+  const p = newItemFromTemplate('login', title);
+  p.sections[0].fields[0].value = username;
+  return p;
+}
+
+const titles = (e: VaultEngine) => e.getState().data.items.map((i) => i.plain.overview.title);
+
+describe('accounts and devices', () => {
+  it('registers, then opens the same account on a second device', async () => {
+    const a = await account('  Ann@Example.COM ');
+    expect(a.reg).toMatchObject({ email: 'ann@example.com', signInAddress: server.url });
+    expect(a.reg.secretKey).toMatch(/^QX-/);
+    const s = a.engine.getState();
+    expect(s).toMatchObject({ lockState: 'unlocked', email: 'ann@example.com', mfaEnabled: false });
+    expect(s.currentDeviceId).toEqual(expect.any(String));
+    expect(s.data.vaults.map((v) => [v.name, v.source, v.position])).toEqual([
+      ['Personal', 'personal', 0],
+    ]);
+    expect(a.sessionStorage.getItem('quillox.session.v1')).toContain('accessToken');
+
+    const item = await a.engine.createItem('login', s.data.vaults[0].id, login('Mail'));
+    expect(a.calls.filter((c) => c.endsWith('Item'))).toEqual(['createItem', 'updateItem']);
+    const [create, update] = a.wire.filter((w) => w.call.endsWith('Item'));
+    const vaultKey = s.data.vaults[0].key!;
+    const sent = create.args[0] as { vaultId: string; category: string; contentCt: string };
+    expect(sent.category).toBe('login');
+    const placeholder = await decodeItem(
+      { ...(create.result as ItemRecord), id: 'new', contentCt: sent.contentCt },
+      vaultKey,
+    );
+    expect(placeholder.plain.overview.title).toBe('Mail');
+    expect(update.args[0]).toBe(item.id);
+    expect(update.args[2]).toBe((create.result as ItemRecord).version);
+    expect(item.plain.overview).toEqual({ title: 'Mail', monogram: 'MA', subtitle: 'ann' });
+    expect(a.engine.getState().justCreatedItemId).toBe(item.id);
+    a.engine.clearJustCreated('other');
+    expect(a.engine.getState().justCreatedItemId).toBe(item.id);
+    a.engine.clearJustCreated(item.id);
+    expect(a.engine.getState().justCreatedItemId).toBeNull();
+
+    const b = device();
+    await b.engine.start();
+    expect(b.engine.getState().lockState).toBe('locked');
+    await expect(
+      b.engine.unlock('ann@example.com', 'wrong password', a.reg.secretKey),
+    ).rejects.toThrow();
+    expect(b.engine.getState().lockState).toBe('locked');
+    expect(await b.engine.unlock('ANN@example.com', PASSWORD, a.reg.secretKey)).toEqual({});
+    expect(b.engine.getState().lockState).toBe('unlocked');
+    expect(b.engine.getState().data.vaults.map((v) => v.name)).toEqual(['Personal']);
+    expect(titles(b.engine)).toEqual(['Mail']);
+  });
+
+  it('restores a session from the session cache, and locking forgets everything but the email', async () => {
+    const a = await account('restore@example.com');
+    await a.engine.createItem('secure-note', a.engine.getState().data.vaults[0].id);
+    const cached = a.sessionStorage.getItem('quillox.session.v1');
+    expect(cached).not.toBeNull();
+
+    const reloaded = device();
+    reloaded.sessionStorage.setItem('quillox.session.v1', cached!);
+    await reloaded.engine.start();
+    expect(reloaded.engine.getState()).toMatchObject({
+      lockState: 'unlocked',
+      email: 'restore@example.com',
+    });
+    expect(titles(reloaded.engine)).toEqual(['Secure Note']);
+    expect(reloaded.sessionStorage.getItem('quillox.session.v1')).toBe(cached);
+
+    await a.engine.lock();
+    const s = a.engine.getState();
+    expect(s).toMatchObject({ lockState: 'locked', email: 'restore@example.com', syncing: false });
+    expect(s.data).toEqual({ vaults: [], items: [], revision: 0, orgs: [] });
+    expect(await a.tokens.getTokens()).toBeNull();
+    expect(a.sessionStorage.getItem('quillox.session.v1')).toBeNull();
+    await expect(a.engine.createVault('x')).rejects.toThrow('Locked');
+    await a.engine.refresh();
+    expect(a.engine.getState().data.items).toEqual([]);
+  });
+});
+
+describe('items across two devices', () => {
+  let a: Awaited<ReturnType<typeof account>>;
+  let b: ReturnType<typeof device>;
+  let vaultId: string;
+
+  beforeAll(async () => {
+    a = await account('items@example.com');
+    vaultId = a.engine.getState().data.vaults[0].id;
+    b = device();
+    await b.engine.unlock('items@example.com', PASSWORD, a.reg.secretKey);
+  });
+
+  it('merges changes from the other device incrementally', async () => {
+    const one = await a.engine.createItem('login', vaultId, login('One'));
+    const two = await a.engine.createItem('login', vaultId, login('Two'));
+    await b.engine.refresh();
+    expect(titles(b.engine)).toEqual(['One', 'Two']);
+    const before = b.engine.getState().data.revision;
+
+    await a.engine.updateItem(one.id, {
+      ...one.plain,
+      overview: { ...one.plain.overview, title: 'One edited' },
+    });
+    await a.engine.trashItem(two.id);
+    await b.engine.refresh();
+    expect(titles(b.engine)).toEqual(['One edited', 'Two']);
+    expect(b.engine.getState().data.revision).toBeGreaterThan(before);
+    expect(itemState(b.engine.getState().data.items[1])).toBe('trashed');
+
+    await b.engine.restoreItem(two.id);
+    await a.engine.refresh();
+    expect(itemState(a.engine.getState().data.items.find((i) => i.id === two.id)!)).toBe('active');
+  });
+
+  it('stars and archives through updates', async () => {
+    const it1 = await a.engine.createItem('password', vaultId);
+    await a.engine.toggleFavorite(it1.id);
+    await a.engine.archiveItem(it1.id, true);
+    await a.engine.archiveItem(it1.id, true);
+    let cur = a.engine.getState().data.items.find((i) => i.id === it1.id)!;
+    expect(cur.plain.favorite).toBe(true);
+    expect(cur.plain.tags).toEqual(['__archived__']);
+    expect(itemState(cur)).toBe('archived');
+    await a.engine.archiveItem(it1.id, false);
+    cur = a.engine.getState().data.items.find((i) => i.id === it1.id)!;
+    expect(cur.plain.tags).toEqual([]);
+    expect(cur.version).toBeGreaterThan(it1.version);
+  });
+
+  it.each([
+    ['Keep mine', 'mine'],
+    ['Take server', 'server'],
+  ])('turns a stale edit into a choice: %s', async (_label, choice) => {
+    const base = await a.engine.createItem('login', vaultId, login('Shared base'));
+    await b.engine.refresh();
+    const onB = b.engine.getState().data.items.find((i) => i.id === base.id)!;
+    await b.engine.updateItem(base.id, {
+      ...onB.plain,
+      overview: { ...onB.plain.overview, title: 'From B' },
+    });
+
+    a.notifier.choices.length = 0;
+    await a.engine.updateItem(base.id, {
+      ...base.plain,
+      overview: { ...base.plain.overview, title: 'From A' },
+    });
+    expect(a.notifier.choices).toHaveLength(1);
+    const notice = a.notifier.choices[0];
+    expect(notice).toMatchObject({
+      message: 'This item changed on another device',
+      description: 'Choose which version to keep.',
+      durationMs: 15000,
+      actionLabel: 'Take server',
+      cancelLabel: 'Keep mine',
+    });
+    // Nothing is written until the user chooses.
+    expect(a.engine.getState().data.items.find((i) => i.id === base.id)!.plain.overview.title).toBe(
+      'Shared base',
+    );
+
+    const updatesBefore = a.done.filter((c) => c === 'updateItem').length;
+    if (choice === 'mine') {
+      notice.onCancel();
+      await waitFor(() => a.done.filter((c) => c === 'updateItem').length > updatesBefore);
+      await flush();
+    } else notice.onAction();
+    const want = choice === 'mine' ? 'From A' : 'From B';
+    expect(a.engine.getState().data.items.find((i) => i.id === base.id)!.plain.overview.title).toBe(
+      want,
+    );
+    await b.engine.refresh();
+    expect(b.engine.getState().data.items.find((i) => i.id === base.id)!.plain.overview.title).toBe(
+      want,
+    );
+  });
+
+  it('creates and renames personal vaults at the next position', async () => {
+    const second = await a.engine.createVault('Work');
+    expect(second.position).toBe(1);
+    const third = await a.engine.createVault('Travel');
+    expect(third.position).toBe(2);
+    await a.engine.renameVault(second.id, 'Office');
+    expect(a.engine.getState().data.vaults.map((v) => v.name)).toEqual([
+      'Personal',
+      'Office',
+      'Travel',
+    ]);
+    await b.engine.refresh();
+    expect(b.engine.getState().data.vaults.map((v) => v.name)).toEqual([
+      'Personal',
+      'Office',
+      'Travel',
+    ]);
+  });
+});
+
+function latestMail(dataDir: string, to: string): string {
+  const dir = join(dataDir, 'outbox');
+  const files = readdirSync(dir)
+    .map((f) => join(dir, f))
+    .filter((f) => readFileSync(f, 'utf8').toLowerCase().includes(to.toLowerCase()));
+  if (files.length === 0) throw new Error(`no mail to ${to}`);
+  return readFileSync(files[files.length - 1], 'utf8').replace(/=\r?\n/g, '');
+}
+
+function tokenFromLink(text: string, page: string): string {
+  const m = new RegExp(`/${page}#([A-Za-z0-9_\\-.~%]+)`).exec(text);
+  if (!m) throw new Error(`no /${page} link in:\n${text}`);
+  return m[1];
+}
+
+describe('organisations and shared vaults', () => {
+  it('delivers a shared vault key to a member after their unlock and the owner’s next unlock, and reseals after a reset', async () => {
+    const owner = await account('owner@example.com');
+    const created = await owner.engine.createOrg('Acme', 'company');
+    expect(created.recoveryPublicKey).toHaveLength(43);
+    expect(owner.engine.getState().data.orgs.map((o) => [o.name, o.role])).toEqual([
+      ['Acme', 'owner'],
+    ]);
+    const orgId = created.orgId;
+
+    const shared = await owner.engine.createOrgVault(orgId, 'Engineering');
+    expect(shared).toMatchObject({
+      name: 'Engineering',
+      source: 'shared',
+      awaitingKey: false,
+      orgName: 'Acme',
+    });
+    await owner.engine.createItem('login', shared.id, login('Deploy'));
+    await owner.engine.refresh();
+    expect(owner.engine.getState().data.vaults.map((v) => v.name)).toEqual([
+      'Personal',
+      'Engineering',
+    ]);
+
+    // Invite a member; they accept from their own account.
+    const member = await account('member@example.com');
+    const { inviteUrl } = await owner.api.createInvitation(orgId, {
+      email: 'member@example.com',
+      role: 'member',
+    });
+    await member.api.acceptInvitation(inviteUrl.slice(inviteUrl.indexOf('#') + 1));
+    const memberId = (await owner.api.listMembers(orgId)).find(
+      (m) => m.email === 'member@example.com',
+    )!.userId;
+
+    // Granted without a sealed key: the member waits for delivery.
+    await owner.api.upsertGrant(shared.id, { userId: memberId, permission: 'write' });
+    await member.engine.lock();
+    await member.engine.unlock('member@example.com', PASSWORD, member.reg.secretKey);
+    const waiting = member.engine.getState().data.vaults.find((v) => v.id === shared.id)!;
+    expect(waiting).toMatchObject({
+      name: 'Shared vault',
+      awaitingKey: true,
+      key: null,
+      permission: 'write',
+    });
+    await expect(member.engine.createItem('login', shared.id)).rejects.toThrow('read_only_vault');
+    expect(member.notifier.log).toContain('error: This vault is read-only');
+
+    // The owner's next unlock delivers the key in the background.
+    const ownerAgain = device();
+    await ownerAgain.engine.unlock('owner@example.com', PASSWORD, owner.reg.secretKey);
+    await waitFor(() => ownerAgain.done.includes('deliverKeys'));
+    await member.engine.refresh();
+    const opened = member.engine.getState().data.vaults.find((v) => v.id === shared.id)!;
+    expect(opened).toMatchObject({ name: 'Engineering', awaitingKey: false, permission: 'write' });
+    expect(titles(member.engine)).toContain('Deploy');
+    await member.engine.renameVault(shared.id, 'Not allowed');
+    expect(member.notifier.log).toContain('error: You do not have permission to rename this vault');
+
+    // An account reset replaces the member's keys: the vault waits again until the recovery
+    // key reseals it to the new public key.
+    await owner.api.resetMember(orgId, memberId);
+    const token = tokenFromLink(latestMail(server.dataDir, 'member@example.com'), 'reset');
+    const reset = device();
+    const kit = await reset.engine.completeAccountReset(
+      'member@example.com',
+      'a brand new password',
+      token,
+    );
+    expect(kit.secretKey).not.toBe(member.reg.secretKey);
+    expect(reset.engine.getState().data.vaults.find((v) => v.id === shared.id)).toMatchObject({
+      awaitingKey: true,
+    });
+
+    const result = await resealWithRecovery(owner.api, orgId, created.recoveryPrivateKey, () =>
+      owner.engine.refresh(),
+    );
+    expect(result.delivered).toBeGreaterThanOrEqual(1);
+    await reset.engine.refresh();
+    expect(reset.engine.getState().data.vaults.find((v) => v.id === shared.id)).toMatchObject({
+      name: 'Engineering',
+      awaitingKey: false,
+    });
+
+    // Losing access takes the vault and its items away on the next sync.
+    const grants = await owner.api.listGrants(shared.id);
+    const grant = grants.grants.find((g) => g.userId === memberId)!;
+    await owner.api.revokeGrant(shared.id, grant.id);
+    await reset.engine.refresh();
+    expect(reset.engine.getState().data.vaults.some((v) => v.id === shared.id)).toBe(false);
+    expect(titles(reset.engine)).not.toContain('Deploy');
+
+    await owner.api.removeMember(orgId, memberId);
+    await reset.engine.refresh();
+    expect(reset.engine.getState().data.orgs).toEqual([]);
+  });
+});
+
+async function waitFor(cond: () => boolean, ms = 10_000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
