@@ -92,11 +92,11 @@ inline json::object sync(Client& c, const TestUser& who, const json::object& cur
   return r.json().as_object();
 }
 
-// The organisation's entry in a sync answer, or null.
-inline const json::object* org_entry(const json::object& sync_answer, const std::string& org) {
+// A copy of the organisation's entry in a sync answer (sync answers are often temporaries).
+inline std::optional<json::object> org_entry(const json::object& sync_answer, const std::string& org) {
   for (const auto& e : sync_answer.at("orgs").as_array())
-    if (str(e, "orgId") == org) return &e.as_object();
-  return nullptr;
+    if (str(e, "orgId") == org) return e.as_object();
+  return std::nullopt;
 }
 
 inline std::vector<std::string> ids_of(const json::value& list, const char* key = "id") {
