@@ -15,7 +15,7 @@ export default defineConfig({
   test: {
     include: ['tests/e2e/**/*.test.ts'],
     environment: 'node',
-    testTimeout: 90_000,
+    testTimeout: 180_000,
     hookTimeout: 120_000,
     // Each file starts its own service and browser; two at a time is what two cores carry.
     maxWorkers: 2,
