@@ -20,7 +20,7 @@ afterAll(async () => {
 });
 
 /** Counts item creations and how many are in flight at once; the requests go through unchanged. */
-function instrumented(inner: VaultApiClient) {
+function instrumented(inner: VaultApiClient, hideVaultKeys: boolean) {
   const stats = { inFlight: 0, maxInFlight: 0, creates: 0 };
   const api = new Proxy(inner, {
     get(target, prop, receiver) {
@@ -37,6 +37,16 @@ function instrumented(inner: VaultApiClient) {
           }
         };
       }
+      if (prop === 'syncV2' && hideVaultKeys) {
+        // As a device sees it before anyone has delivered the shared vaults' keys to it.
+        return async (body: Parameters<VaultApiClient['syncV2']>[0]) => {
+          const answer = await target.syncV2(body);
+          for (const org of answer.orgs) {
+            for (const vault of org.vaults) delete (vault as { keySealed?: string }).keySealed;
+          }
+          return answer;
+        };
+      }
       return typeof value === 'function' ? value.bind(target) : value;
     },
   }) as VaultApiClient;
@@ -44,11 +54,13 @@ function instrumented(inner: VaultApiClient) {
 }
 
 let accounts = 0;
+const PASSWORD = 'correct horse battery staple';
 
-async function unlockedEngine() {
+/** An engine on a fresh client; `hideVaultKeys` makes sync answers omit shared vaults' keys. */
+function newEngine(opts: { hideVaultKeys?: boolean } = {}) {
   const tokens = new MemoryTokenStorage();
   const inner = new VaultApiClient({ baseUrl: server.url, storage: tokens });
-  const wire = instrumented(inner);
+  const wire = instrumented(inner, opts.hideVaultKeys ?? false);
   const engine = new VaultEngine({
     api: wire.api,
     tokenStorage: tokens,
@@ -56,11 +68,14 @@ async function unlockedEngine() {
     isDesktop: () => false,
     lockBridge: async () => () => {},
   });
-  await engine.register(
-    `import-${process.pid}-${accounts++}@example.org`,
-    'correct horse battery staple',
-  );
   return { engine, ...wire };
+}
+
+async function unlockedEngine() {
+  const e = newEngine();
+  const email = `import-${process.pid}-${accounts++}@example.org`;
+  const { secretKey } = await e.engine.register(email, PASSWORD);
+  return { ...e, email, secretKey };
 }
 
 function csvOf(rows: number, from = 0, folder = ''): string {
@@ -233,6 +248,29 @@ describe('importItems', () => {
     await engine.refresh();
     const a = engine.getState().data.vaults.find((v) => v.name === 'A')!;
     expect(engine.getState().data.items.filter((i) => i.vaultId === a.id)).toHaveLength(3);
+  });
+
+  it('fails as a whole when the target vault is still waiting for its key', async () => {
+    const owner = await unlockedEngine();
+    const { orgId } = await owner.engine.createOrg('Acme', 'company');
+    const shared = await owner.engine.createOrgVault(orgId, 'Shared');
+
+    const device = newEngine({ hideVaultKeys: true });
+    await device.engine.unlock(owner.email, PASSWORD, owner.secretKey);
+    const vault = device.engine.getState().data.vaults.find((v) => v.id === shared.id)!;
+    expect(vault.awaitingKey).toBe(true);
+    const vaultsBefore = device.engine.getState().data.vaults.length;
+
+    await expect(
+      device.engine.importItems(
+        parseImport('bitwarden-csv', csvOf(3)),
+        { __root__: { kind: 'existing', vaultId: shared.id } },
+        new Set(),
+      ),
+      // The vault state's key lookup or its write guard, whichever refuses first.
+    ).rejects.toThrow(/^(Vault key not available \(awaiting key delivery\)|read_only_vault)$/);
+    expect(device.stats.creates).toBe(0);
+    expect(device.engine.getState().data.vaults).toHaveLength(vaultsBefore);
   });
 
   it('refuses to run while locked', async () => {
