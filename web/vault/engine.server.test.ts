@@ -10,6 +10,7 @@ import { newItemFromTemplate, type ItemPlaintext } from './catalog';
 import { VaultEngine } from './engine';
 import { itemState } from './model';
 import { resealWithRecovery } from '../sharing';
+import { DEFAULT_TOTP, encryptVaultName, generateTotp } from '../crypto';
 import { flush, testPlatform } from './testPlatform';
 
 let server: RunningServer;
@@ -24,7 +25,13 @@ afterAll(async () => {
   await server?.stop();
 });
 
-function device() {
+interface Memory {
+  secretKey: string | null;
+  email: string | null;
+  forgotten: number;
+}
+
+function device(memory: Memory = { secretKey: null, email: null, forgotten: 0 }) {
   const t = testPlatform();
   const tokens = new MemoryTokenStorage();
   const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
@@ -64,6 +71,14 @@ function device() {
     isDesktop: () => false,
     lockBridge: async () => () => {},
     signInAddress: () => server.url,
+    device: {
+      rememberedSecretKey: async () => memory.secretKey,
+      rememberedEmail: async () => memory.email,
+      forgetDevice: async () => {
+        memory.forgotten++;
+        memory.secretKey = memory.email = null;
+      },
+    },
   });
   engines.push(engine);
   return { ...t, tokens, api, engine, calls, done, wire };
@@ -71,8 +86,8 @@ function device() {
 
 const PASSWORD = 'correct horse battery staple';
 
-async function account(email: string) {
-  const d = device();
+async function account(email: string, memory?: Memory) {
+  const d = device(memory);
   await d.engine.start();
   const reg = await d.engine.register(email, PASSWORD);
   return { ...d, reg };
@@ -387,6 +402,158 @@ describe('organisations and shared vaults', () => {
     await owner.api.removeMember(orgId, memberId);
     await reset.engine.refresh();
     expect(reset.engine.getState().data.orgs).toEqual([]);
+  });
+});
+
+describe('account operations', () => {
+  it('asks for a second factor and opens with a fresh code', async () => {
+    const a = await account('mfa@example.com');
+    const { secret } = await a.api.mfaSetup();
+    await a.api.mfaEnable(await generateTotp({ ...DEFAULT_TOTP, secret }));
+
+    const b = device();
+    await b.engine.start();
+    expect(await b.engine.unlock('mfa@example.com', PASSWORD, a.reg.secretKey)).toEqual({
+      mfaRequired: true,
+    });
+    expect(b.engine.getState().lockState).toBe('locked');
+    expect(await b.tokens.getTokens()).toBeNull();
+    // The enrolment code is spent; the service also accepts the next time step.
+    const code = await generateTotp({ ...DEFAULT_TOTP, secret }, Date.now() + 30_000);
+    expect(
+      await b.engine.unlock('mfa@example.com', PASSWORD, a.reg.secretKey, ` ${code} `),
+    ).toEqual({});
+    expect(b.engine.getState()).toMatchObject({ lockState: 'unlocked', mfaEnabled: true });
+  });
+
+  it('reveals the remembered Secret Key only for the right password', async () => {
+    const memory: Memory = { secretKey: null, email: null, forgotten: 0 };
+    const a = await account('reveal@example.com', memory);
+    await expect(a.engine.revealSecretKey(PASSWORD)).rejects.toThrow(
+      'This device has no Secret Key saved. Find it in your Emergency Kit.',
+    );
+    memory.secretKey = a.reg.secretKey;
+    await expect(a.engine.revealSecretKey('not the password')).rejects.toThrow(
+      'Incorrect master password',
+    );
+    expect(await a.engine.revealSecretKey(PASSWORD)).toBe(a.reg.secretKey);
+    expect(await a.engine.savedSecretKey()).toBe(a.reg.secretKey);
+  });
+
+  it('deletes the account: a wrong password changes nothing, success locks and forgets this device', async () => {
+    const memory: Memory = { secretKey: null, email: 'Delete@Example.com ', forgotten: 0 };
+    const a = await account('delete@example.com', memory);
+    memory.secretKey = a.reg.secretKey;
+    const wrong = await a.engine.deleteAccount({
+      masterPassword: 'nope',
+      secretKey: a.reg.secretKey,
+    });
+    expect(wrong).toMatchObject({ ok: false, reason: 'invalid_credentials' });
+    expect(a.engine.getState().lockState).toBe('unlocked');
+
+    const done = await a.engine.deleteAccount({
+      masterPassword: PASSWORD,
+      secretKey: a.reg.secretKey,
+      mfaCode: '',
+    });
+    expect(done).toEqual({ ok: true });
+    expect(a.engine.getState()).toMatchObject({ lockState: 'locked', accountDeleted: true });
+    expect(memory.forgotten).toBe(1);
+    a.engine.clearAccountDeleted();
+    expect(a.engine.getState().accountDeleted).toBe(false);
+    await expect(
+      device().engine.unlock('delete@example.com', PASSWORD, a.reg.secretKey),
+    ).rejects.toThrow();
+  });
+
+  it('shows a vault name written under the placeholder id, and "Vault" for one that reads under neither', async () => {
+    const a = await account('names@example.com');
+    const personal = a.engine.getState().data.vaults[0];
+    // Made the way the first step of vault creation does, without the follow-up update.
+    const created = await a.engine.createVault('Placeholder');
+    await a.api.updateVault(created.id, {
+      nameCt: await encryptVaultName('Placeholder', created.key!, 'new'),
+    });
+    await a.api.updateVault(personal.id, {
+      nameCt: await encryptVaultName('Lost', created.key!, personal.id),
+    });
+    const b = device();
+    await b.engine.unlock('names@example.com', PASSWORD, a.reg.secretKey);
+    expect(b.engine.getState().data.vaults.map((v) => v.name)).toEqual(['Vault', 'Placeholder']);
+  });
+});
+
+describe('three accounts in one organisation', () => {
+  it('lets an admin deliver keys, a reader only read, and an idle member never list pending keys', async () => {
+    const owner = await account('o3@example.com');
+    const { orgId } = await owner.engine.createOrg('Trio', 'family');
+    const vault = await owner.engine.createOrgVault(orgId, 'Household');
+    const item = await owner.engine.createItem('secure-note', vault.id);
+
+    const join = async (email: string, role: 'member' | 'admin') => {
+      const who = await account(email);
+      const { inviteUrl } = await owner.api.createInvitation(orgId, { email, role });
+      await who.api.acceptInvitation(inviteUrl.slice(inviteUrl.indexOf('#') + 1));
+      const id = (await owner.api.listMembers(orgId)).find((m) => m.email === email)!.userId;
+      return { ...who, id };
+    };
+    const admin = await join('admin3@example.com', 'admin');
+    const reader = await join('reader3@example.com', 'member');
+
+    // The admin gets the key sealed with the grant; the reader waits for a delivery.
+    const adminKey = (await owner.api.listMembers(orgId)).find(
+      (m) => m.userId === admin.id,
+    )!.encPublicKey!;
+    const { userGrantBody } = await import('../sharing');
+    await owner.api.upsertGrant(
+      vault.id,
+      await userGrantBody(vault.key, { userId: admin.id, encPublicKey: adminKey }, 'manage'),
+    );
+    await owner.api.upsertGrant(vault.id, { userId: reader.id, permission: 'read' });
+
+    await reader.engine.refresh();
+    expect(reader.engine.getState().data.vaults.find((v) => v.id === vault.id)).toMatchObject({
+      awaitingKey: true,
+    });
+    const readerOrg = reader.engine.getState().data.orgs.find((o) => o.id === orgId)!;
+    expect(readerOrg.role).toBe('member');
+
+    // The admin's unlock delivers the waiting key.
+    const adminDevice = device();
+    await adminDevice.engine.unlock('admin3@example.com', PASSWORD, admin.reg.secretKey);
+    expect(adminDevice.engine.getState().data.vaults.find((v) => v.id === vault.id)).toMatchObject({
+      name: 'Household',
+      permission: 'manage',
+      awaitingKey: false,
+    });
+    await waitFor(() => adminDevice.done.includes('deliverKeys'));
+    expect(adminDevice.calls).toContain('listPendingKeys');
+
+    await reader.engine.refresh();
+    const readable = reader.engine.getState().data.vaults.find((v) => v.id === vault.id)!;
+    expect(readable).toMatchObject({ name: 'Household', awaitingKey: false, permission: 'read' });
+    const readerItem = reader.engine.getState().data.items.find((i) => i.id === item.id)!;
+    expect(readerItem.plain.templateId).toBe('secure-note');
+    reader.notifier.log.length = 0;
+    await expect(reader.engine.updateItem(item.id, readerItem.plain)).rejects.toThrow(
+      'read_only_vault',
+    );
+    await expect(reader.engine.trashItem(item.id)).rejects.toThrow('read_only_vault');
+    expect(reader.notifier.log).toEqual([
+      'error: This vault is read-only',
+      'error: This vault is read-only',
+    ]);
+
+    // A member with nothing pending never asks for pending keys at unlock.
+    const readerDevice = device();
+    await readerDevice.engine.unlock('reader3@example.com', PASSWORD, reader.reg.secretKey);
+    await readerDevice.engine.keyDeliveryPass();
+    expect(readerDevice.calls).not.toContain('listPendingKeys');
+
+    // The admin may rename (manage); the rename reaches the others.
+    await adminDevice.engine.renameVault(vault.id, 'Home');
+    await owner.engine.refresh();
+    expect(owner.engine.getState().data.vaults.find((v) => v.id === vault.id)!.name).toBe('Home');
   });
 });
 
