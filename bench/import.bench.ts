@@ -20,7 +20,7 @@ const ROOT = resolve(import.meta.dirname, "..");
 const WEB = join(ROOT, "web");
 const RESULTS = join(ROOT, "bench/results");
 const ROWS = 10_000;
-const RUNS = 7;
+const RUNS = 11;
 
 const figures: Record<string, unknown> = {};
 
@@ -182,6 +182,8 @@ async function browserBundle(): Promise<string> {
 const stats = (ms: number[]) => {
   const sorted = [...ms].sort((a, b) => a - b);
   return {
+    // On a shared machine the fastest run is the best estimate of the unloaded cost.
+    minMs: Math.round(sorted[0]),
     firstMs: Math.round(ms[0]),
     medianMs: Math.round(sorted[Math.floor(sorted.length / 2)]),
     maxMs: Math.round(sorted[sorted.length - 1]),
@@ -245,6 +247,7 @@ describe("import benchmarks", () => {
         ...stats(result.csv.ms),
         goalMs: 200,
         browser: browserVersion,
+        loadAverage: loadavg()[0],
       };
       figures.parse1pux = {
         items: result.pux.items,
@@ -252,6 +255,7 @@ describe("import benchmarks", () => {
         ...stats(result.pux.ms),
         goalMs: 1000,
         browser: browserVersion,
+        loadAverage: loadavg()[0],
       };
       console.log("parseImport bitwarden-csv", figures.parseBitwardenCsv);
       console.log("parseImport 1pux", figures.parse1pux);
@@ -303,6 +307,7 @@ describe("import benchmarks", () => {
         itemsAfterSync: synced,
         totalMs: Math.round(ms),
         goalMs: 10_000,
+        loadAverage: loadavg()[0],
       };
       console.log("importItems", figures.importItems);
       expect(report.imported).toBe(1000);
