@@ -27,6 +27,7 @@ class Connection {
       sqlite3_close(db_);
       throw DbError("cannot open database: " + msg);
     }
+    sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
     run("PRAGMA journal_mode=WAL");
     run("PRAGMA synchronous=FULL");

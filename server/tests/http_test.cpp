@@ -1,0 +1,161 @@
+// The HTTP front: CORS, body limits, static pages, graceful stop and crash durability.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "harness.hpp"
+
+using namespace qxtest;
+
+TEST(Http, CorsAllowsTheDesktopOriginAndConfiguredOnesOnly) {
+  ServerProcess srv({"--cors-origin", "https://app.example.test"});
+  Client c(srv.port());
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  for (const auto& tc : std::vector<Case>{{"quillox://localhost", true},
+                                          {"https://app.example.test", true},
+                                          {"https://evil.example.test", false}}) {
+    auto pre = c.request("OPTIONS", "/v1/items/abc", std::nullopt,
+                         {{"Origin", tc.origin},
+                          {"Access-Control-Request-Method", "PUT"},
+                          {"Access-Control-Request-Headers", "authorization, content-type, if-match"}});
+    EXPECT_EQ(pre.status, 204) << tc.origin;
+    EXPECT_EQ(pre.header("access-control-allow-origin"), tc.allowed ? tc.origin : "") << tc.origin;
+    auto allowed_headers = pre.header("access-control-allow-headers");
+    for (const char* h : {"authorization", "content-type", "if-match"})
+      EXPECT_NE(allowed_headers.find(h), std::string::npos) << h;
+    auto get = c.request("GET", "/v1/health", std::nullopt, {{"Origin", tc.origin}});
+    EXPECT_EQ(get.header("access-control-allow-origin"), tc.allowed ? tc.origin : "") << tc.origin;
+  }
+  // Errors carry the CORS headers too, so the page can read them.
+  auto err = c.request("GET", "/v1/account", std::nullopt, {{"Origin", "quillox://localhost"}});
+  EXPECT_EQ(err.status, 401);
+  EXPECT_EQ(err.header("access-control-allow-origin"), "quillox://localhost");
+}
+
+TEST(Http, OversizedBodiesAnswer413AndUnknownMethods405) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto big = c.request("POST", "/v1/auth/prelogin", std::string(2 * 1024 * 1024, 'x'),
+                       {{"Content-Type", "application/json"}});
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.error(), "payload_too_large");
+  auto wrong = c.request("DELETE", "/v1/health");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.error(), "method_not_allowed");
+  // The connection is reopened transparently; the server still answers.
+  EXPECT_EQ(c.get("/v1/health").status, 200);
+}
+
+TEST(Http, ServesTheWebUiWithAPolicyAndNothingOutsideIt) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/quillox-web-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  fs::create_directories(root / "assets");
+  for (auto name : {"index", "join", "reset", "send", "s"}) std::ofstream(root / (std::string(name) + ".html")) << "<!doctype html>" << name;
+  std::ofstream(root / "assets" / "app-1.js") << "console.log(1)";
+  std::ofstream(root / "assets" / "style.css") << "body{}";
+  std::ofstream(root.parent_path() / (root.filename().string() + "-secret.txt")) << "secret";
+  {
+    ServerProcess srv({"--web-root", root.string()});
+    Client c(srv.port());
+    struct Case {
+      std::string path, body_end, type;
+    };
+    for (const auto& tc : std::vector<Case>{{"/", "index", "text/html"},
+                                            {"/join", "join", "text/html"},
+                                            {"/reset", "reset", "text/html"},
+                                            {"/send", "send", "text/html"},
+                                            {"/s/AbC_123", "s", "text/html"},
+                                            {"/s/AbC_123/", "s", "text/html"},
+                                            {"/assets/app-1.js", "console.log(1)", "text/javascript"},
+                                            {"/assets/style.css", "body{}", "text/css"}}) {
+      auto r = c.get(tc.path);
+      ASSERT_EQ(r.status, 200) << tc.path;
+      EXPECT_TRUE(r.body.size() >= tc.body_end.size() &&
+                  r.body.compare(r.body.size() - tc.body_end.size(), tc.body_end.size(), tc.body_end) == 0)
+          << tc.path << ": " << r.body;
+      EXPECT_EQ(r.header("content-type").rfind(tc.type, 0), 0u) << tc.path;
+      bool html = tc.type == "text/html";
+      EXPECT_EQ(!r.header("content-security-policy").empty(), html) << tc.path;
+    }
+    auto csp = c.get("/").header("content-security-policy");
+    EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+    for (const auto& bad : {"/../" + root.filename().string() + "-secret.txt", std::string("/%2e%2e/etc/passwd"),
+                            std::string("/assets/../../etc/passwd"), std::string("/nope.html"), std::string("/.hidden")}) {
+      auto r = c.get(bad);
+      EXPECT_EQ(r.status, 404) << bad;
+    }
+    // The API is still the API.
+    EXPECT_EQ(c.get("/v1/health").status, 200);
+  }
+  fs::remove_all(root);
+  fs::remove(root.parent_path() / (root.filename().string() + "-secret.txt"));
+}
+
+TEST(Http, StopsCleanlyOnSigterm) {
+  ServerProcess srv;
+  Client c(srv.port());
+  ASSERT_EQ(c.get("/v1/health").status, 200);
+  EXPECT_EQ(srv.stop(SIGTERM), 0);
+}
+
+// Writes from several clients while the process is killed without warning: every change the
+// service acknowledged must be there after a restart.
+TEST(Durability, KillNineLosesNothingAcknowledged) {
+  ServerProcess srv;
+  Client setup(srv.port());
+  auto u = register_user(setup, "crash");
+  auto vr = setup.post("/v1/vaults", json::object{{"nameCt", "n"}, {"keyWrapped", "k"}}, u.accessToken);
+  std::string vault(vr.json().as_object().at("id").as_string());
+
+  std::mutex mu;
+  std::vector<std::string> acknowledged;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      Client c(srv.port());
+      for (int i = 0; !stop; ++i) {
+        try {
+          auto r = c.post("/v1/items", json::object{{"vaultId", vault}, {"contentCt", "w" + std::to_string(t) + "-" + std::to_string(i)}}, u.accessToken);
+          if (r.status != 200) continue;
+          std::lock_guard lock(mu);
+          acknowledged.emplace_back(r.json().as_object().at("id").as_string());
+        } catch (const std::exception&) {
+          return;  // the server is gone
+        }
+      }
+    });
+  }
+  while (true) {
+    {
+      std::lock_guard lock(mu);
+      if (acknowledged.size() >= 40) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  srv.stop(SIGKILL);
+  stop = true;
+  for (auto& w : writers) w.join();
+
+  srv.restart();
+  Client c(srv.port());
+  auto session = login(c, u.email, u.authKey);
+  auto listed = c.get("/v1/items?vaultId=" + vault, session.accessToken);
+  ASSERT_EQ(listed.status, 200);
+  std::set<std::string> present;
+  auto listed_body = listed.json();
+  for (auto& it : listed_body.as_object().at("items").as_array()) present.emplace(it.as_object().at("id").as_string());
+  for (const auto& id : acknowledged) EXPECT_TRUE(present.count(id)) << id;
+  // The revision matches the number of changes that made it (vault + items).
+  auto s = c.post("/v1/sync", json::object{{"since", 0}}, session.accessToken);
+  EXPECT_EQ(s.json().as_object().at("revision").as_int64(), static_cast<std::int64_t>(present.size()) + 1);
+}
