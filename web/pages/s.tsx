@@ -1,7 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { followStoredTheme } from '../screens/theme';
-import { Toaster } from '../screens/ui';
 import { ReceivePage, SendShell } from '../screens/send';
 
 followStoredTheme();
@@ -11,6 +10,5 @@ createRoot(document.getElementById('root')!).render(
     <SendShell>
       <ReceivePage />
     </SendShell>
-    <Toaster />
   </StrictMode>,
 );

@@ -1,7 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { followStoredTheme } from '../screens/theme';
-import { Toaster } from '../screens/ui';
 import { SendPage, SendShell } from '../screens/send';
 import { takePrefill } from '../send/prefill';
 
@@ -14,6 +13,5 @@ createRoot(document.getElementById('root')!).render(
     <SendShell>
       <SendPage initialSecret={prefill} />
     </SendShell>
-    <Toaster />
   </StrictMode>,
 );

@@ -1,6 +1,7 @@
 // The service calls behind Send. Meta and view never carry a token: a recipient is anonymous,
 // and the key never leaves the page (it is not part of any request).
-import { ApiError, HttpClient } from '../api';
+import { ApiError } from '../api/errors';
+import type { HttpClient } from '../api/http';
 import { defaultSendHttp } from './http';
 
 export interface CreateSendRequest {
@@ -40,15 +41,22 @@ export class SendGoneError extends Error {
   }
 }
 
-let configured: HttpClient | null = null;
+let configured: Promise<HttpClient> | null = null;
 
 /** Points the Send calls at another client (tests, or a host that knows the service's URL). */
 export function setSendHttpClient(client: HttpClient | null): void {
-  configured = client;
+  configured = client ? Promise.resolve(client) : null;
 }
 
-function http(): HttpClient {
-  if (!configured) configured = defaultSendHttp();
+function http(): Promise<HttpClient> {
+  if (!configured) {
+    const loading = defaultSendHttp();
+    configured = loading;
+    // A failed load (network) is tried again by the next call.
+    loading.catch(() => {
+      if (configured === loading) configured = null;
+    });
+  }
   return configured;
 }
 
@@ -70,7 +78,7 @@ export async function createSend(request: CreateSendRequest): Promise<CreateSend
   };
   if (request.notifyEmail !== undefined && request.notifyEmail !== '')
     body.notifyEmail = request.notifyEmail;
-  return http().post<CreateSendResponse>('/v1/sends', body);
+  return (await http()).post<CreateSendResponse>('/v1/sends', body);
 }
 
 function isGone(meta: SendMeta, now: number): boolean {
@@ -85,7 +93,7 @@ function isGone(meta: SendMeta, now: number): boolean {
 export async function getSendMeta(id: string): Promise<SendMetaResult> {
   let meta: SendMeta;
   try {
-    meta = await http().get<SendMeta>(sendPath(id, 'meta'), { auth: false });
+    meta = await (await http()).get<SendMeta>(sendPath(id, 'meta'), { auth: false });
   } catch (err) {
     const status = statusOf(err);
     if (status === 404) return { kind: 'unknown' };
@@ -100,7 +108,7 @@ export async function getSendMeta(id: string): Promise<SendMetaResult> {
 /** Fetches the blob, spending one view on the service. */
 export async function viewSend(id: string): Promise<ViewSendResponse> {
   try {
-    return await http().post<ViewSendResponse>(sendPath(id, 'view'), {}, { auth: false });
+    return await (await http()).post<ViewSendResponse>(sendPath(id, 'view'), {}, { auth: false });
   } catch (err) {
     const status = statusOf(err);
     if (status === 404 || status === 410) throw new SendGoneError();

@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { AnimatePresence, motion } from 'motion/react';
+import { AnimatePresence, m } from 'motion/react';
 import { ArrowRight, Clock, Eye, Send, ShieldCheck } from 'lucide-react';
 import { buildSendLink } from '../../send/link';
 import { createSend } from '../../send/client';
@@ -72,7 +72,7 @@ function SwitchCard({
       </div>
       <AnimatePresence initial={false}>
         {checked ? (
-          <motion.div
+          <m.div
             className="switch-card-body"
             initial={{ height: 0, opacity: 0 }}
             animate={{ height: 'auto', opacity: 1 }}
@@ -80,7 +80,7 @@ function SwitchCard({
             transition={{ duration: 0.2, ease: [0.16, 1, 0.3, 1] }}
           >
             <div className="switch-card-body-inner">{children}</div>
-          </motion.div>
+          </m.div>
         ) : null}
       </AnimatePresence>
     </div>
@@ -144,7 +144,7 @@ export function SendPage({ initialSecret = '' }: { initialSecret?: string }) {
         ...(notify ? { notifyEmail: notify } : {}),
       });
       // Links are for other people: they always use the service's public origin.
-      const link = buildSendLink(sendBaseUrl(), created.id, sealed.keyFragment);
+      const link = buildSendLink(await sendBaseUrl(), created.id, sealed.keyFragment);
       setResult({
         link,
         id: created.id,
