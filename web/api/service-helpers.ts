@@ -95,11 +95,16 @@ export async function wrongCode(secret: string): Promise<string> {
   return ['000000', '111111', '222222', '333333'].find((c) => !near.includes(c))!;
 }
 
-export async function enableMfa(account: Account): Promise<string> {
+/** Turns the second factor on; resolves to its secret (the backup codes go to `onBackupCodes`). */
+export async function enableMfa(
+  account: Account,
+  onBackupCodes: (codes: string[]) => void = () => {},
+): Promise<string> {
   const setup = await account.client.mfaSetup();
   expect(setup.secret).toMatch(/^[A-Z2-7]+=*$/);
   expect(setup.qrDataUri).toMatch(/^data:image\//);
   const { backupCodes } = await account.client.mfaEnable(await freshCode(setup.secret));
   expect(backupCodes.length).toBeGreaterThan(0);
+  onBackupCodes(backupCodes);
   return setup.secret;
 }

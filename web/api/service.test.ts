@@ -268,6 +268,39 @@ describe('account life against the service', () => {
   });
 });
 
+describe('account extras against the service', () => {
+  it('answers health, audit, the plain sync and key publishing', async () => {
+    const dee = await registerAccount();
+    await newClient().client.health();
+    const audit = await dee.client.audit();
+    expect(audit.entries.length).toBeGreaterThan(0);
+    expect(audit.entries[0]).toMatchObject({ id: expect.any(String), event: expect.any(String) });
+    expect(await dee.client.audit(1, 0)).toMatchObject({ entries: [expect.anything()] });
+    expect(await dee.client.sync(0)).toBeTruthy();
+    const { encPublicKey, signPublicKey } = await dee.client.account();
+    await dee.client.publishPublicKeys(encPublicKey!, signPublicKey as string);
+    expect((await dee.client.account()).encPublicKey).toBe(encPublicKey);
+  });
+
+  it('regenerates backup codes and turns the second factor off again', async () => {
+    const eve = await registerAccount();
+    let backup: string[] = [];
+    const secret = await enableMfa(eve, (codes) => (backup = codes));
+    expect(
+      await failure(eve.client.mfaRegenerateBackupCodes(await wrongCode(secret))),
+    ).toBeInstanceOf(ApiError);
+    const fresh = (await eve.client.mfaRegenerateBackupCodes(await freshCode(secret))) as {
+      backupCodes: string[];
+    };
+    expect(fresh.backupCodes).toHaveLength(backup.length);
+    expect(fresh.backupCodes).not.toEqual(backup);
+    // The old backup codes died with the regeneration; a new one turns the factor off.
+    expect(await failure(eve.client.mfaDisable(backup[0]))).toBeInstanceOf(ApiError);
+    await eve.client.mfaDisable(fresh.backupCodes[0]);
+    expect((await eve.client.account()).mfaEnabled).toBe(false);
+  });
+});
+
 describe('account deletion against the service', () => {
   it('explains each refusal, then deletes', async () => {
     const bob = await registerAccount();
