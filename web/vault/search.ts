@@ -1,5 +1,5 @@
 // Client-side search and duplicate detection over decrypted item records.
-import { deriveOverview, findTemplate, type ItemPlaintext } from './catalog';
+import { deriveOverview, findTemplate, type FieldDef, type ItemPlaintext } from './catalog';
 
 interface SearchEntry {
   weight: number;
@@ -44,6 +44,19 @@ function searchHost(url: string): string | null {
   }
 }
 
+const fieldMaps = new Map<string, Map<string, FieldDef>>();
+
+function fieldsByKey(templateId: string): Map<string, FieldDef> | undefined {
+  let m = fieldMaps.get(templateId);
+  if (!m) {
+    const t = findTemplate(templateId);
+    if (!t) return undefined;
+    m = new Map(t.fields.map((f) => [f.key, f]));
+    fieldMaps.set(templateId, m);
+  }
+  return m;
+}
+
 function entriesOf(plain: ItemPlaintext): ItemEntries {
   const cached = entryCache.get(plain);
   if (cached) return cached;
@@ -60,10 +73,10 @@ function entriesOf(plain: ItemPlaintext): ItemEntries {
     const host = searchHost(ov.url);
     if (host) push(host, 70);
   }
-  const t = findTemplate(plain.templateId);
+  const defs = fieldsByKey(plain.templateId);
   for (const s of plain.sections ?? []) {
     for (const f of s.fields ?? []) {
-      const def = t?.fields.find((d) => d.key === f.key);
+      const def = defs?.get(f.key);
       const kind = def?.kind;
       if (kind === 'passkey' || kind === 'totp') continue;
       if (kind === 'concealed') {
