@@ -1,6 +1,7 @@
 // Drives the real desktop app (build/quillox) through WebKitWebDriver.
 //
-// Run desktop tests with `tests/desktop/run [files...]` (or `make test-desktop`): it starts a
+// Run desktop tests with `tests/desktop/run [files...]` (or `make test-desktop`): through
+// tests/desktop/session (which runs any command the same way) it starts a
 // private D-Bus session, Xvfb and an unlocked gnome-keyring, then runs every
 // tests/desktop/*.test.mjs with `node --test`, one file at a time (the app is single-instance per
 // session, so never keep two apps open at once).
