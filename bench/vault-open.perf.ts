@@ -81,6 +81,7 @@ afterAll(async () => {
 
 it(`opens an account of ${ITEMS} items`, async () => {
   const figures: number[] = [];
+  const requestOnly: number[] = [];
   for (let run = 0; run < RUNS; run++) {
     const context = await browser.newContext();
     await context.addInitScript((c) => sessionStorage.setItem('quillox.session.v1', c), cache);
@@ -90,11 +91,14 @@ it(`opens an account of ${ITEMS} items`, async () => {
     const r = await page.evaluate(() => window.__openVault());
     expect(r.items).toBe(ITEMS);
     figures.push(r.ms);
+    requestOnly.push(r.syncRequestMs);
     await context.close();
   }
   const sorted = [...figures].sort((a, b) => a - b);
   const line = `vault open (${ITEMS} items, Chromium): median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms, min ${sorted[0].toFixed(0)} ms, max ${sorted[sorted.length - 1].toFixed(0)} ms over ${RUNS} runs`;
+  const req = [...requestOnly].sort((a, b) => a - b);
   console.log(line);
+  console.log(`  of which the full sync request alone (service, transfer, JSON): median ${req[Math.floor(req.length / 2)].toFixed(0)} ms`);
   mkdirSync(join(ROOT, 'bench/results'), { recursive: true });
-  writeFileSync(join(ROOT, 'bench/results/vault-open.json'), JSON.stringify({ items: ITEMS, figures }, null, 2));
+  writeFileSync(join(ROOT, 'bench/results/vault-open.json'), JSON.stringify({ items: ITEMS, figures, syncRequestOnly: requestOnly }, null, 2));
 });

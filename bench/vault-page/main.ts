@@ -8,7 +8,7 @@ import { browserPlatform } from '../../web/vault/platform';
 
 declare global {
   interface Window {
-    __openVault: () => Promise<{ ms: number; items: number; vaults: number }>;
+    __openVault: () => Promise<{ ms: number; items: number; vaults: number; syncRequestMs: number }>;
   }
 }
 
@@ -22,11 +22,17 @@ window.__openVault = async () => {
     isDesktop: () => false,
     lockBridge: async () => () => {},
   });
+  // The service's share: one full sync request and its JSON decoding, nothing decrypted.
+  const cache = JSON.parse(sessionStorage.getItem('quillox.session.v1') ?? '{}');
+  await tokens.setTokens(cache);
+  const r0 = performance.now();
+  await new VaultApiClient({ baseUrl: location.origin, storage: tokens }).syncV2({ since: 0, orgCursors: {} });
+  const syncRequestMs = performance.now() - r0;
   const t0 = performance.now();
   await engine.start();
   const ms = performance.now() - t0;
   const s = engine.getState();
   engine.stop();
   if (s.lockState !== 'unlocked') throw new Error(`not unlocked: ${s.lockState}`);
-  return { ms, items: s.data.items.length, vaults: s.data.vaults.length };
+  return { ms, items: s.data.items.length, vaults: s.data.vaults.length, syncRequestMs };
 };
