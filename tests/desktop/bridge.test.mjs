@@ -196,6 +196,39 @@ describe('page bridge in the desktop app', () => {
   });
 });
 
+describe('page bridge in the desktop app without a reachable keyring', () => {
+  let app;
+  before(async () => {
+    // The app's own session bus address points nowhere, so the secret store cannot be reached.
+    app = await launchApp({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } });
+    await app.execute(pageModules);
+  });
+  after(async () => {
+    await app?.quit();
+  });
+
+  test('the device memory never raises; token storage and secureStore report the failure', async () => {
+    const got = await value(
+      app,
+      `const settle = (p) => p.then((v) => ({ value: v === undefined ? null : v }),
+                                    (e) => ({ error: e && e.message }));
+       return {
+         remember: await settle(m.rememberSecretKey('a@b.c', 'QX-K')),
+         secretKey: await settle(m.rememberedSecretKey()),
+         email: await settle(m.rememberedEmail()),
+         forget: await settle(m.forgetDevice()),
+         tokens: await settle(new m.KeychainTokenStorage().getTokens()),
+         save: await settle(new m.KeychainTokenStorage().setTokens({ accessToken: 'a', refreshToken: 'r', accessExpiresAt: 1 })),
+         get: await settle(m.secureStore.get('email')),
+       };`,
+    );
+    for (const key of ['remember', 'secretKey', 'email', 'forget']) assert.deepEqual(got[key], { value: null }, key);
+    for (const key of ['tokens', 'save', 'get']) {
+      assert.match(got[key].error ?? '', /^Couldn't access platform secure storage: /, key);
+    }
+  });
+});
+
 describe('page bridge in a plain browser', () => {
   test('isDesktop is false and the device memory uses local storage', async () => {
     const { chromium } = webRequire('playwright-core');
