@@ -50,7 +50,10 @@ function sextet(text: string, index: number): number {
 
 type Decoder = (clean: string) => Uint8Array;
 
-/** Decodes text already known to hold only base64url characters and a valid length. */
+/**
+ * The reference decoder, for text of a valid length: it decodes group by group and stops at
+ * the first character outside the alphabet, naming it.
+ */
 function tableDecode(s: string): Uint8Array {
   const r = s.length % 4;
   const q = (s.length - r) / 4;
@@ -86,9 +89,10 @@ interface NodeBuffer {
 }
 
 /**
- * The platform's own base64 decoders, fastest first. Each is only ever handed text that has
- * passed the alphabet and length checks, so none of their own leniencies (whitespace,
- * padding) can change what is accepted; the table decoder stays the reference.
+ * The platform's own base64 decoders, fastest first, and the reference table decoder.
+ * `fromBase64` checks the alphabet itself (see below); the others are only handed text that
+ * has passed the alphabet and length checks, so none of their leniencies (whitespace, the
+ * standard alphabet, padding) can change what is accepted.
  */
 export const base64UrlDecoders: Record<string, Decoder | null> = {
   fromBase64:
