@@ -59,6 +59,8 @@ beforeAll(async () => {
     ],
   });
   page = await browser.newPage();
+  // Generous: the suite shares two cores with everything else `make test` runs.
+  page.setDefaultTimeout(120_000);
   await page.goto(`http://127.0.0.1:${address.port}/`);
   await page.waitForFunction(() => window.coreLoaded === true);
 });
