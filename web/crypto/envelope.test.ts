@@ -24,6 +24,11 @@ function flipByte(text: string, index: number): string {
 }
 
 describe('ready', () => {
+  // Must run first in this file: each test file gets a fresh module graph.
+  it('hands out the library only after initialisation', () => {
+    expect(() => getSodium()).toThrow('libsodium is not initialised; await ready() first');
+  });
+
   it('initialises once however many callers wait', async () => {
     const waits = Array.from({ length: 10 }, () => ready());
     expect(new Set(waits).size).toBe(1);
