@@ -14,7 +14,8 @@
 //                    the saved geometry here.
 //   setup            the set-up step, after the window is shown. Return a non-empty error text to
 //                    fail start-up ("error while building Quillox desktop app: " + text, status 1).
-//   before_exit      once, when the event loop has ended (window state saves here).
+//   before_exit      once, as the application ends: when the window is being closed (still
+//                    alive) or after the event loop stopped ("Quit"). Window state saves here.
 //
 // Hooks run on the main thread. A facility that runs its own threads must hand window work back
 // with g_idle_add / g_main_context_invoke. The host services a facility may call are in host.h:

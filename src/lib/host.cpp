@@ -23,8 +23,18 @@ struct HostState {
     WebKitWebView* view = nullptr;
     int exit_status = 0;
     bool quitting = false;
+    Facilities* facilities = nullptr;
+    bool exit_hooks_ran = false;
 };
 HostState g_host;
+
+// Facilities see the window once more before the application ends, whichever way it ends.
+void run_exit_hooks() {
+    if (g_host.exit_hooks_ran || !g_host.facilities) return;
+    g_host.exit_hooks_ran = true;
+    for (auto& f : g_host.facilities->list)
+        if (f.before_exit) f.before_exit(g_host.window ? GTK_WINDOW(g_host.window) : nullptr);
+}
 
 std::string origin_prefix() { return std::string(config::kOrigin) + "/"; }
 
@@ -142,7 +152,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void on_view_close(WebKitWebView*, gpointer) {
+    run_exit_hooks();
     if (g_host.window) gtk_widget_destroy(g_host.window);
+}
+
+// Closing the window ends the application; it is not hidden.
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) {
+    run_exit_hooks();
+    return FALSE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer) {
@@ -247,6 +264,7 @@ GtkWidget* create_main_window(WebKitWebView* view) {
         g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
     return window;
 }
@@ -286,23 +304,45 @@ bool build(int argc, char** argv, Facilities& facilities, std::string& error) {
 
 }  // namespace
 
-int run_host(int argc, char** argv, Facilities& facilities) {
+StartOutcome start_host(int argc, char** argv, Facilities& facilities, std::string& error) {
+    g_host.facilities = &facilities;
+    g_host.exit_hooks_ran = false;
+    g_host.quitting = false;
+    g_host.exit_status = 0;
     StartContext ctx{argc, argv};
     for (auto& f : facilities.list)
-        if (f.claim && !f.claim(ctx)) return 0;
+        if (f.claim && !f.claim(ctx)) return StartOutcome::HandedOver;
 
-    std::string error;
     if (!build(argc, argv, facilities, error)) {
-        std::fprintf(stderr, "error while building Quillox desktop app: %s\n", error.c_str());
         g_host.quitting = true;
         if (g_host.window) gtk_widget_destroy(g_host.window);
-        return 1;
+        g_host.quitting = false;
+        return StartOutcome::Failed;
     }
-    gtk_main();
-    for (auto& f : facilities.list)
-        if (f.before_exit) f.before_exit(main_window());
+    return StartOutcome::Running;
+}
+
+int finish_host() {
+    run_exit_hooks();
     return g_host.exit_status;
 }
+
+int run_host(int argc, char** argv, Facilities& facilities) {
+    std::string error;
+    switch (start_host(argc, argv, facilities, error)) {
+        case StartOutcome::HandedOver:
+            return 0;
+        case StartOutcome::Failed:
+            std::fprintf(stderr, "error while building Quillox desktop app: %s\n", error.c_str());
+            return 1;
+        case StartOutcome::Running:
+            break;
+    }
+    gtk_main();
+    return finish_host();
+}
+
+WebKitWebView* main_web_view() { return g_host.view; }
 
 GtkWindow* main_window() { return g_host.window ? GTK_WINDOW(g_host.window) : nullptr; }
 

@@ -7,11 +7,19 @@
 #include "facilities.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace quillox {
 
-// Runs start-up in order and the event loop; returns the process exit status.
+// Runs start-up in order and the event loop; returns the process exit status. A failed start-up
+// writes "error while building Quillox desktop app: <error>" to standard error and returns 1.
 int run_host(int argc, char** argv, Facilities& facilities);
+
+// The two halves of run_host, for tests that drive the main loop themselves.
+enum class StartOutcome { Running, HandedOver, Failed };
+StartOutcome start_host(int argc, char** argv, Facilities& facilities, std::string& error);
+int finish_host();  // runs the facilities' before_exit hooks once; returns the exit status
+WebKitWebView* main_web_view();
 
 // The window labelled "main", or nullptr before it exists / after it is gone.
 GtkWindow* main_window();
