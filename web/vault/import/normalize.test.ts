@@ -5,6 +5,7 @@ import {
   humanizeLabel,
   importDedupeKey,
   normalizeOtp,
+  normalizeOtpByUrl,
   normalizeTimestamp,
 } from './normalize';
 
@@ -70,6 +71,35 @@ describe('normalizeOtp', () => {
     ['not otpauth://totp/x?secret=abc', 'not otpauth://totp/x?secret=abc'],
   ])('%j → %j', (input, output) => {
     expect(normalizeOtp(input)).toBe(output);
+  });
+});
+
+describe('normalizeOtp agrees with the URL parser', () => {
+  it.each([
+    'otpauth://totp/Acme:ada@x.org?secret=jbsw%20y3dp+ehpk&issuer=Acme',
+    'otpauth://totp/x?issuer=A&secret=abc&secret=def',
+    'otpauth://totp/x?secret=',
+    'otpauth://totp/x?secret',
+    'otpauth://totp/x?SECRET=abc',
+    'otpauth://totp/x?secret=ab%ZZcd',
+    'otpauth://totp/x?secret=caf%C3%A9',
+    'otpauth://totp/x?secret=ab cd#secret=zz',
+    'otpauth://totp/x#?secret=abc',
+    'otpauth://totp',
+    'otpauth://totp?secret=abc',
+    'otpauth://?secret=abc',
+    'otpauth:///path?secret=abc',
+    'otpauth://totp:99/x?secret=abc',
+    'otpauth://totp:port/x?secret=abc',
+    'otpauth://to tp/x?secret=abc',
+    'otpauth://[::1]/x?secret=abc',
+    'otpauth://[bad/x?secret=abc',
+    'otpauth://user@host/x?secret=abc',
+    'otpauth://totp/x?secret=a\tb\nc',
+    'OTPAUTH://TOTP/X?secret=abc',
+    'otpauth://totp/Ünïcode?secret=äbc',
+  ])('%j', (value) => {
+    expect(normalizeOtp(value)).toBe(normalizeOtpByUrl(value));
   });
 });
 

@@ -31,18 +31,44 @@ export function humanizeLabel(column: string): string {
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
 }
 
-/** Keeps only the secret of an otpauth link; any other text is kept as entered (trimmed). */
-export function normalizeOtp(value: string): string {
-  const text = value.trim();
-  if (!/^otpauth:\/\//i.test(text)) return text;
+function otpSecretByUrl(text: string): string | undefined {
   let url: URL;
   try {
     url = new URL(text);
   } catch {
-    return text;
+    return undefined;
   }
-  if (!url.searchParams.has('secret')) return text;
-  return (url.searchParams.get('secret') ?? '').replace(/\s+/g, '').toUpperCase();
+  return url.searchParams.has('secret') ? (url.searchParams.get('secret') ?? '') : undefined;
+}
+
+// otpauth links whose authority is a plain name always parse, and their query reads the same
+// without building a URL, which is slow in browsers and common in large imports.
+const PLAIN_OTPAUTH = /^otpauth:\/\/[a-z0-9.-]*(?:[/?#]|$)/i;
+
+function otpSecret(text: string): string | undefined {
+  if (!PLAIN_OTPAUTH.test(text) || /[\t\n\r]/.test(text)) return otpSecretByUrl(text);
+  const hash = text.indexOf('#');
+  const end = hash < 0 ? text.length : hash;
+  const q = text.indexOf('?');
+  if (q < 0 || q > end) return undefined;
+  const params = new URLSearchParams(text.slice(q + 1, end));
+  return params.has('secret') ? (params.get('secret') ?? '') : undefined;
+}
+
+/** Keeps only the secret of an otpauth link; any other text is kept as entered (trimmed). */
+export function normalizeOtp(value: string): string {
+  const text = value.trim();
+  if (!/^otpauth:\/\//i.test(text)) return text;
+  const secret = otpSecret(text);
+  return secret === undefined ? text : secret.replace(/\s+/g, '').toUpperCase();
+}
+
+/** The same reading through the URL parser alone, to check the fast one against. */
+export function normalizeOtpByUrl(value: string): string {
+  const text = value.trim();
+  if (!/^otpauth:\/\//i.test(text)) return text;
+  const secret = otpSecretByUrl(text);
+  return secret === undefined ? text : secret.replace(/\s+/g, '').toUpperCase();
 }
 
 /**
