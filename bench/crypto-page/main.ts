@@ -14,10 +14,10 @@ import {
   utf8ToBytes,
   warmUpKdf,
   type KdfParams,
-} from '../../web/crypto/index';
+} from "../../web/crypto/index";
 
 const params = (salt: Uint8Array): KdfParams => ({
-  alg: 'argon2id13',
+  alg: "argon2id13",
   opsLimit: 3,
   memLimit: 67108864,
   salt: toBase64Url(salt),
@@ -27,17 +27,28 @@ async function kdfFirstCall(): Promise<{ readyMs: number; deriveMs: number }> {
   const t0 = performance.now();
   await ready();
   const t1 = performance.now();
-  await deriveMasterKey('correct horse battery staple', 'bench@example.com', params(new Uint8Array(16).fill(1)));
+  await deriveMasterKey(
+    "correct horse battery staple",
+    "bench@example.com",
+    params(new Uint8Array(16).fill(1)),
+  );
   const t2 = performance.now();
   return { readyMs: t1 - t0, deriveMs: t2 - t1 };
 }
 
 /** As the sign-in screen does it: warm up while the user types, then derive. */
-async function kdfAfterWarmUp(): Promise<{ warmUpMs: number; deriveMs: number }> {
+async function kdfAfterWarmUp(): Promise<{
+  warmUpMs: number;
+  deriveMs: number;
+}> {
   const t0 = performance.now();
   await warmUpKdf();
   const t1 = performance.now();
-  await deriveMasterKey('correct horse battery staple', 'bench@example.com', params(new Uint8Array(16).fill(2)));
+  await deriveMasterKey(
+    "correct horse battery staple",
+    "bench@example.com",
+    params(new Uint8Array(16).fill(2)),
+  );
   return { warmUpMs: t1 - t0, deriveMs: performance.now() - t1 };
 }
 
@@ -46,7 +57,11 @@ async function kdfWarm(runs: number): Promise<number[]> {
   const out: number[] = [];
   for (let i = 0; i < runs; i++) {
     const t = performance.now();
-    await deriveMasterKey('correct horse battery staple', 'bench@example.com', params(new Uint8Array(16).fill(i)));
+    await deriveMasterKey(
+      "correct horse battery staple",
+      "bench@example.com",
+      params(new Uint8Array(16).fill(i)),
+    );
     out.push(performance.now() - t);
   }
   return out;
@@ -54,20 +69,27 @@ async function kdfWarm(runs: number): Promise<number[]> {
 
 /** A 1 KiB item record as the vault engine stores it. */
 function itemRecord(i: number): string {
-  const base = { title: `Item ${i}`, category: 'login', fields: [{ id: 'password', value: 'x' }], notes: '' };
+  const base = {
+    title: `Item ${i}`,
+    category: "login",
+    fields: [{ id: "password", value: "x" }],
+    notes: "",
+  };
   const filler = 1024 - JSON.stringify(base).length;
-  return JSON.stringify({ ...base, notes: 'n'.repeat(Math.max(0, filler)) });
+  return JSON.stringify({ ...base, notes: "n".repeat(Math.max(0, filler)) });
 }
 
 const key = new Uint8Array(32).fill(7);
-const ad = utf8ToBytes('ryn.item.v1|5:vault|4:item');
+const ad = utf8ToBytes("ryn.item.v1|5:vault|4:item");
 let corpus: string[] = [];
 
 async function prepareEnvelopes(count: number): Promise<number> {
   await ready();
   corpus = [];
   for (let i = 0; i < count; i++) {
-    corpus.push(serializeEnvelope(await aeadEncrypt(key, utf8ToBytes(itemRecord(i)), ad)));
+    corpus.push(
+      serializeEnvelope(await aeadEncrypt(key, utf8ToBytes(itemRecord(i)), ad)),
+    );
   }
   return utf8ToBytes(itemRecord(0)).length;
 }
@@ -76,11 +98,13 @@ async function decryptAll(): Promise<number> {
   const t = performance.now();
   let n = 0;
   for (const text of corpus) {
-    const record = JSON.parse(bytesToUtf8(await aeadDecrypt(key, deserializeEnvelope(text), ad))) as { title: string };
+    const record = JSON.parse(
+      bytesToUtf8(await aeadDecrypt(key, deserializeEnvelope(text), ad)),
+    ) as { title: string };
     if (record.title) n++;
   }
   const ms = performance.now() - t;
-  if (n !== corpus.length) throw new Error('decryption mismatch');
+  if (n !== corpus.length) throw new Error("decryption mismatch");
   return ms;
 }
 
@@ -92,7 +116,11 @@ async function decryptAllLibraryDecoder(): Promise<number> {
     const env = deserializeEnvelope(text);
     const nonce = s.from_base64(env.n, s.base64_variants.URLSAFE_NO_PADDING);
     const ct = s.from_base64(env.ct, s.base64_variants.URLSAFE_NO_PADDING);
-    JSON.parse(bytesToUtf8(s.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, ad, nonce, key)));
+    JSON.parse(
+      bytesToUtf8(
+        s.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, ad, nonce, key),
+      ),
+    );
   }
   return performance.now() - t;
 }
@@ -107,7 +135,9 @@ async function decryptBreakdown(): Promise<Record<string, number>> {
   const decoded = envs.map((e) => [fromBase64Url(e.n), fromBase64Url(e.ct)]);
   const base64 = performance.now() - t;
   t = performance.now();
-  const plain = decoded.map(([n, ct]) => s.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, ad, n, key));
+  const plain = decoded.map(([n, ct]) =>
+    s.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, ad, n, key),
+  );
   const decrypt = performance.now() - t;
   t = performance.now();
   plain.forEach((p) => JSON.parse(bytesToUtf8(p)));
@@ -118,5 +148,15 @@ async function decryptBreakdown(): Promise<Record<string, number>> {
   return { parseEnvelope, base64, decrypt, utf8AndJson, aeadDecryptCalls };
 }
 
-Object.assign(window, { bench: { kdfFirstCall, kdfAfterWarmUp, kdfWarm, prepareEnvelopes, decryptAll, decryptAllLibraryDecoder, decryptBreakdown } });
+Object.assign(window, {
+  bench: {
+    kdfFirstCall,
+    kdfAfterWarmUp,
+    kdfWarm,
+    prepareEnvelopes,
+    decryptAll,
+    decryptAllLibraryDecoder,
+    decryptBreakdown,
+  },
+});
 (window as unknown as { benchReady: boolean }).benchReady = true;
