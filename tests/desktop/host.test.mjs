@@ -30,13 +30,23 @@ describe('the desktop app', () => {
     assert.doesNotMatch(props, /maximum size/);
     assert.match(props, /Icon \(32 x 32\)/);
 
-    // Asking for less than the minimum gets the minimum.
+    // Asking for less than the minimum gets the minimum; larger sizes are taken as asked.
+    const sizeBecomes = async (width, height) => {
+      const end = Date.now() + 15000;
+      let geo;
+      while (Date.now() < end) {
+        geo = await app.xwininfo();
+        if (geo.width === width && geo.height === height) return;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.deepEqual([geo.width, geo.height], [width, height]);
+    };
     await app.setWindowRect({ width: 500, height: 400 });
-    const small = await app.windowRect();
-    assert.ok(small.width >= 880 && small.height >= 600, JSON.stringify(small));
+    await sizeBecomes(880, 600);
     await app.setWindowRect({ width: 1000, height: 650 });
-    const larger = await app.xwininfo();
-    assert.deepEqual([larger.width, larger.height], [1000, 650]);
+    await sizeBecomes(1000, 650);
+    await app.setWindowRect({ width: 700, height: 650 });
+    await sizeBecomes(880, 650);
     await app.setWindowRect({ width: 1160, height: 760 });
     await app.screenshot('main-window');
     await app.screenshotScreen('main-window-screen');

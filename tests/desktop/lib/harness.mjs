@@ -164,7 +164,7 @@ export class App {
     return this.request('POST', '/window/rect', rect);
   }
 
-  async waitFor(script, timeoutMs = 10000) {
+  async waitFor(script, timeoutMs = 30000) {
     return waitUntil(() => this.execute(script), timeoutMs, script);
   }
 
@@ -196,7 +196,7 @@ export class App {
         }
         return null;
       },
-      10000,
+      30000,
       'the main window',
     );
   }
@@ -226,7 +226,7 @@ export class App {
     } catch {
       // the app may already be gone
     }
-    await waitUntil(() => !processAlive(this.pid), 10000, 'the app to exit').catch(() => {
+    await waitUntil(() => !processAlive(this.pid), 30000, 'the app to exit').catch(() => {
       process.kill(this.pid, 'SIGKILL');
     });
     this.driver.kill('SIGTERM');
@@ -249,7 +249,7 @@ export async function launchApp({ env = {}, binary = appBinary } = {}) {
   try {
     await waitUntil(
       async () => (await (await fetch(`${base}/status`)).json()).value?.ready,
-      10000,
+      30000,
       'WebKitWebDriver',
     );
     const res = await fetch(`${base}/session`, {
@@ -266,10 +266,12 @@ export async function launchApp({ env = {}, binary = appBinary } = {}) {
     const [pid] = await waitUntil(async () => {
       const kids = await childPids(driver.pid);
       return kids.length ? kids : null;
-    }, 10000, 'the app process');
+    }, 60000, 'the app process');
     const app = new App(driver, base, json.value.sessionId, pid);
+    // Generous: on a busy two-core machine the first page can take many seconds.
     await app.waitFor(
       "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'",
+      90000,
     );
     return app;
   } catch (e) {
