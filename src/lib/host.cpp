@@ -284,10 +284,11 @@ bool build(int argc, char** argv, Facilities& facilities, std::string& error) {
     bool automation = automation_env && std::string_view(automation_env) == "1";
 
     g_host.view = create_view(automation);
+    // Loading first lets the web process start while the window is being put together.
+    webkit_web_view_load_uri(g_host.view, std::string(config::kStartUrl).c_str());
     g_host.window = create_main_window(g_host.view);
     for (auto& f : facilities.list)
         if (f.window_created) f.window_created(GTK_WINDOW(g_host.window));
-    webkit_web_view_load_uri(g_host.view, std::string(config::kStartUrl).c_str());
     gtk_widget_show_all(g_host.window);
     gtk_window_present(GTK_WINDOW(g_host.window));
 

@@ -166,8 +166,9 @@ std::optional<std::string> key_check(std::string_view key) {
     return "secure_store: key '" + std::string(key) + "' is not an allowed secret name";
 }
 
-GetResult get(std::string_view key) {
-    Session s;
+namespace {
+
+GetResult get_in(const Session& s, std::string_view key) {
     if (auto e = s.failure()) return {e, std::nullopt};
     Found f;
     search(s.service(), key, true, f);
@@ -183,6 +184,26 @@ GetResult get(std::string_view key) {
         return {Error{"Data is not UTF-8 encoded"}, std::nullopt};
     return {std::nullopt, std::string(bytes, len)};
 }
+
+std::optional<Error> remove_in(const Session& s, std::string_view key) {
+    if (auto e = s.failure()) return e;
+    Found f;
+    search(s.service(), key, false, f);
+    if (f.error) return f.error;
+    if (!f.items.head) return std::nullopt;
+    GError* err = nullptr;
+    if (!secret_item_delete_sync(SECRET_ITEM(f.items.head->data), nullptr, &err)) {
+        if (!err) return locked_error();
+        Error e = from_gerror(err);
+        g_error_free(err);
+        return e;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+GetResult get(std::string_view key) { return get_in(Session(), key); }
 
 std::optional<Error> set(std::string_view key, std::string_view value) {
     Session s;
@@ -213,34 +234,22 @@ std::optional<Error> set(std::string_view key, std::string_view value) {
     return std::nullopt;
 }
 
-std::optional<Error> remove(std::string_view key) {
-    Session s;
-    if (auto e = s.failure()) return e;
-    Found f;
-    search(s.service(), key, false, f);
-    if (f.error) return f.error;
-    if (!f.items.head) return std::nullopt;
-    GError* err = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(f.items.head->data), nullptr, &err)) {
-        if (!err) return locked_error();
-        Error e = from_gerror(err);
-        g_error_free(err);
-        return e;
-    }
-    return std::nullopt;
-}
+std::optional<Error> remove(std::string_view key) { return remove_in(Session(), key); }
 
+// One connection serves the whole pass over the seven names.
 std::vector<std::string> list() {
+    Session s;
     std::vector<std::string> names;
     for (auto key : kKeyNames) {
-        auto r = get(key);
+        auto r = get_in(s, key);
         if (!r.error && r.value) names.emplace_back(key);
     }
     return names;
 }
 
 void clear() {
-    for (auto key : kKeyNames) (void)remove(key);
+    Session s;
+    for (auto key : kKeyNames) (void)remove_in(s, key);
 }
 
 }  // namespace quillox::secure_store
