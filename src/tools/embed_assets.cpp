@@ -120,6 +120,14 @@ void write_literal(std::ostream& out, const std::string& bytes) {
     out << "\"";
 }
 
+// A short text as a C++ string literal (file names may hold quotes or backslashes).
+std::string c_string(const std::string& text) {
+    std::ostringstream out;
+    write_literal(out, text);
+    std::string s = out.str();
+    return s.substr(s.find('"'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +169,7 @@ int main(int argc, char** argv) {
                 for (const auto& h : hashes) out << "\"" << h << "\", ";
                 out << "};\n";
             }
-            table << "    {\"" << rel << "\", d" << index << ", " << packed.size() << ", "
+            table << "    {" << c_string(rel) << ", d" << index << ", " << packed.size() << ", "
                   << data.size() << ", "
                   << (hashes.empty() ? "nullptr" : "h" + std::to_string(index)) << ", "
                   << hashes.size() << "},\n";
