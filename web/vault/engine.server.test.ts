@@ -175,6 +175,29 @@ describe('accounts and devices', () => {
   });
 });
 
+describe('locking while work is in flight', () => {
+  it('drops the results of a sync and an item creation that finish after the lock', async () => {
+    const a = await account('inflight@example.com');
+    const vaultId = a.engine.getState().data.vaults[0].id;
+    const sync = a.engine.refresh();
+    // Whether the creation still reaches the service before the tokens are gone is a race;
+    // either way nothing it brings back may show up in the locked state.
+    const create = a.engine.createItem('login', vaultId, login('Late')).then(
+      (item) => item.plain.overview.title,
+      (e: Error) => e.name,
+    );
+    await a.engine.lock();
+    await sync;
+    expect(['Late', 'UnauthorizedError']).toContain(await create);
+    expect(a.engine.getState()).toMatchObject({
+      lockState: 'locked',
+      syncing: false,
+      justCreatedItemId: null,
+    });
+    expect(a.engine.getState().data).toEqual({ vaults: [], items: [], revision: 0, orgs: [] });
+  });
+});
+
 describe('items across two devices', () => {
   let a: Awaited<ReturnType<typeof account>>;
   let b: ReturnType<typeof device>;
