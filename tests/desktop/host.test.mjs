@@ -2,12 +2,16 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { appBinary, launchApp } from './lib/harness.mjs';
 
 describe('the desktop app', () => {
   let app;
   before(async () => {
-    app = await launchApp();
+    // A configuration folder of its own, so no saved window state from an earlier test applies.
+    app = await launchApp({ env: { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'quillox-config-')) } });
   });
   after(async () => {
     await app?.quit();
