@@ -11,7 +11,7 @@ describe('the desktop app', () => {
   let app;
   before(async () => {
     // A configuration folder of its own, so no saved window state from an earlier test applies.
-    app = await launchApp({ env: { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'quillox-config-')) } });
+    app = await launchApp({ env: { XDG_CONFIG_HOME: mkdtempSync(join(process.env.HOME ?? tmpdir(), 'config-')) } });
   });
   after(async () => {
     await app?.quit();
