@@ -163,6 +163,15 @@ describe('accounts and devices', () => {
     expect(titles(reloaded.engine)).toEqual(['Secure Note']);
     expect(reloaded.sessionStorage.getItem('quillox.session.v1')).toBe(cached);
 
+    // A provider torn down while its restore runs gets nothing applied afterwards.
+    const torn = device();
+    torn.sessionStorage.setItem('quillox.session.v1', cached!);
+    const restoring = torn.engine.start();
+    torn.engine.stop();
+    await restoring;
+    expect(torn.engine.getState()).toMatchObject({ lockState: 'restoring', email: null });
+    expect(torn.engine.getState().data.items).toEqual([]);
+
     await a.engine.lock();
     const s = a.engine.getState();
     expect(s).toMatchObject({ lockState: 'locked', email: 'restore@example.com', syncing: false });
