@@ -1,4 +1,8 @@
-// Shared controls every screen builds on.
+// Shared controls every screen builds on. Styling lives in screens/theme/theme.css (class names
+// .btn, .input, .field, .alert, .switch, .radio-group, .card, .modal-*; colour tokens as CSS
+// variables such as var(--primary), var(--danger), var(--surface-sunken)); a page gets it, with
+// the fonts, by importing '../screens/theme' once. Mount <Toaster /> once per page that raises
+// notifications with toast(), toast.success() or toast.error().
 export { Button, type ButtonProps, type ButtonVariant, type ButtonSize } from './Button';
 export { Spinner } from './Spinner';
 export { Alert, type AlertTone } from './Alert';
