@@ -164,6 +164,19 @@ describe('the desktop app', () => {
     assert.match(script.type, /^text\/javascript/);
     assert.equal(script.csp, null);
   });
+
+  test('every page of the app has the bridge; the view never leaves the app', async () => {
+    await app.navigate('quillox://localhost/join');
+    assert.equal(await app.execute('return typeof window.__QUILLOX_IPC__.invoke'), 'function');
+    assert.deepEqual(await app.invoke('biometric_available'), { ok: true, value: false });
+
+    // A link to anywhere else is handed to the desktop's browser, not opened in the window.
+    await app.execute(`location.href = 'http://127.0.0.1:9/elsewhere'; return true;`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await app.url(), 'quillox://localhost/join');
+    assert.equal(await app.execute('return typeof window.__QUILLOX_IPC__'), 'object');
+    await app.navigate('quillox://localhost/index.html');
+  });
 });
 
 test('a stored value survives a restart of the app', async () => {
