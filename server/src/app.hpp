@@ -21,6 +21,8 @@ struct Config {
   std::string smtp_url;
   std::vector<std::string> cors_origins;  // besides quillox://localhost
   std::size_t body_limit = 1024 * 1024;
+  std::int64_t access_idle_seconds = 0;      // 0: the built-in default (7 days)
+  std::int64_t access_absolute_seconds = 0;  // 0: the built-in default (30 days)
 };
 
 struct App {

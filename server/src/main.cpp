@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "api/common.hpp"
 #include "api/routes.hpp"
 #include "app.hpp"
 #include "http/server.hpp"
@@ -18,7 +19,8 @@ namespace {
 
 const char* kUsage =
     "usage: quillox-server [--listen HOST:PORT] [--data-dir DIR] [--web-root DIR]\n"
-    "                      [--public-url URL] [--smtp-url URL] [--cors-origin ORIGIN]...\n";
+    "                      [--public-url URL] [--smtp-url URL] [--cors-origin ORIGIN]...\n"
+    "                      [--session-idle SECONDS] [--session-max SECONDS]\n";
 
 bool parse_args(int argc, char** argv, qx::Config& cfg) {
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +67,17 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
       cfg.public_url = value;
     } else if (arg == "--smtp-url") {
       cfg.smtp_url = value;
+    } else if (arg == "--session-idle" || arg == "--session-max") {
+      long long v = 0;
+      try {
+        v = std::stoll(value);
+      } catch (...) {
+      }
+      if (v < 1 || v > 365LL * 24 * 3600) {
+        std::cerr << "quillox-server: " << arg << " expects seconds (1 to 31536000)\n";
+        return false;
+      }
+      (arg == "--session-idle" ? cfg.access_idle_seconds : cfg.access_absolute_seconds) = v;
     } else if (arg == "--cors-origin") {
       cfg.cors_origins.push_back(value);
     } else {
@@ -122,6 +135,11 @@ int main(int argc, char** argv) {
     app.config = cfg;
     app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
     app.store = qx::store::open_store(cfg);
+
+    qx::api::SessionPolicy policy;
+    if (cfg.access_idle_seconds) policy.access_idle_seconds = cfg.access_idle_seconds;
+    if (cfg.access_absolute_seconds) policy.access_absolute_seconds = cfg.access_absolute_seconds;
+    qx::api::set_session_policy(policy);
 
     qx::http::Router router;
     qx::api::register_all_routes(router, app);

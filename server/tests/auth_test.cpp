@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "harness.hpp"
 
@@ -366,4 +367,34 @@ TEST(AuthLimits, RepeatedFailuresLockTheAddressAndCodeGuessingIsCapped) {
     EXPECT_EQ(c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", tok}, {"code", "abcdefgh"}}).status, 401);
   auto dead = c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", tok}, {"code", "abcdefgh"}});
   EXPECT_EQ(dead.error(), "invalid_mfa_token");
+}
+
+// Short lifetimes make the expiry rules observable: a token used within its idle period stays
+// valid until the absolute limit; an unused one lapses after the idle period.
+TEST(AuthExpiry, AccessTokensSlideWhileUsedUpToTheAbsoluteLimit) {
+  ServerProcess srv({"--session-idle", "2", "--session-max", "5"});
+  Client c(srv.port());
+  auto u = register_user(c, "expiry");
+  auto idle = login(c, u.email, u.authKey);
+  auto sr = c.post("/v1/auth/login", login_body(u.email, u.authKey));
+  EXPECT_EQ(sr.json().as_object().at("expiresIn").as_int64(), 2);
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  // Used every 0.6 s, the token outlives its 2 s idle period...
+  while (elapsed() < 3.5) {
+    ASSERT_EQ(c.get("/v1/account", u.accessToken).status, 200) << "at " << elapsed() << " s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  // ...while the unused one has lapsed.
+  EXPECT_EQ(c.get("/v1/account", idle.accessToken).status, 401);
+  // The refresh token still works for the idle session and gives a fresh pair.
+  auto r = c.post("/v1/auth/refresh", json::object{{"refreshToken", idle.refreshToken}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(c.get("/v1/account", str(r.json(), "accessToken")).status, 200);
+  // Past the absolute limit even a token in constant use ends.
+  while (elapsed() < 5.6) {
+    c.get("/v1/account", u.accessToken);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(c.get("/v1/account", u.accessToken).status, 401);
 }

@@ -239,7 +239,8 @@ void register_auth_routes(http::Router& r, App& app) {
            now + kRefreshLifetimeSeconds * 1000, s->text(0)});
       tx.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {now, s->text(2)});
       return json::object{{"accessToken", access}, {"refreshToken", refresh},
-                          {"expiresIn", kAccessIdleSeconds}};
+                          {"expiresIn", std::min(session_policy().access_idle_seconds,
+                                                 session_policy().access_absolute_seconds)}};
     });
     if (!out) http::unauthorized("Refresh token is invalid or expired");
     return Response::json(*out);

@@ -1,5 +1,7 @@
 #include "api/common.hpp"
 
+#include <atomic>
+
 #include "orgs/orgs.hpp"
 #include "util/crypto.hpp"
 #include "util/time.hpp"
@@ -9,6 +11,13 @@ namespace qx::api {
 using http::ApiError;
 
 namespace {
+
+std::atomic<std::int64_t> g_idle{kAccessIdleSeconds};
+std::atomic<std::int64_t> g_absolute{kAccessAbsoluteSeconds};
+
+// Idle expiry and "last seen" are written at most once a minute (or a tenth of a short idle
+// period), so ordinary reads stay reads.
+std::int64_t touch_interval_ms() { return std::min<std::int64_t>(60'000, g_idle.load() * 100); }
 
 std::optional<std::string> bearer_token(const Request& req, bool& present) {
   auto h = req.header("Authorization");
@@ -32,10 +41,10 @@ std::optional<AuthContext> lookup(App& app, const std::string& token) {
   });
   if (!row || !row->is_null(5)) return std::nullopt;
   std::int64_t issued = row->i64(3), last_used = row->i64(4);
-  if (now >= issued + kAccessAbsoluteSeconds * 1000) return std::nullopt;
-  if (now >= last_used + kAccessIdleSeconds * 1000) return std::nullopt;
+  if (now >= issued + g_absolute.load() * 1000) return std::nullopt;
+  if (now >= last_used + g_idle.load() * 1000) return std::nullopt;
   AuthContext ctx{row->text(1), row->text(2), row->text(0)};
-  if (now - last_used >= kTouchIntervalMs) {
+  if (now - last_used >= touch_interval_ms()) {
     app.store->write([&](Tx& tx) {
       tx.exec("UPDATE sessions SET access_last_used_at = ? WHERE id = ?", {now, ctx.session_id});
       tx.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {now, ctx.device_id});
@@ -45,6 +54,13 @@ std::optional<AuthContext> lookup(App& app, const std::string& token) {
 }
 
 }  // namespace
+
+void set_session_policy(const SessionPolicy& policy) {
+  g_idle = policy.access_idle_seconds;
+  g_absolute = policy.access_absolute_seconds;
+}
+
+SessionPolicy session_policy() { return {g_idle.load(), g_absolute.load()}; }
 
 AuthContext require_auth(App& app, const Request& req) {
   bool present = false;
@@ -96,7 +112,7 @@ json::object issue_session(Tx& tx, const std::string& user_id, const std::string
   json::object o;
   o["accessToken"] = access;
   o["refreshToken"] = refresh;
-  o["expiresIn"] = kAccessIdleSeconds;
+  o["expiresIn"] = std::min(g_idle.load(), g_absolute.load());
   return o;
 }
 

@@ -24,8 +24,14 @@ using store::Tx;
 constexpr std::int64_t kAccessIdleSeconds = 7 * 24 * 3600;
 constexpr std::int64_t kAccessAbsoluteSeconds = 30 * 24 * 3600;
 constexpr std::int64_t kRefreshLifetimeSeconds = 30 * 24 * 3600;
-// Idle expiry and "last seen" are written at most this often, so reads stay reads.
-constexpr std::int64_t kTouchIntervalMs = 60'000;
+
+// The lifetimes in force (the defaults above unless the operator chose others at start).
+struct SessionPolicy {
+  std::int64_t access_idle_seconds = kAccessIdleSeconds;
+  std::int64_t access_absolute_seconds = kAccessAbsoluteSeconds;
+};
+void set_session_policy(const SessionPolicy& policy);
+SessionPolicy session_policy();
 
 struct AuthContext {
   std::string user_id;
