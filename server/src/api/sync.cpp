@@ -36,7 +36,7 @@ std::string sync_answer(App& app, const std::string& user_id, std::int64_t since
               append_item_json(out, row);
             });
     out += "],\"orgs\":";
-    out += json::serialize(orgs::sync_entries(tx, user_id, cursors));
+    orgs::append_sync_entries(out, tx, user_id, cursors);
     out += '}';
     return out;
   });

@@ -168,8 +168,82 @@ std::optional<std::string> vault_permission(Tx& tx, const std::string& user_id,
   return std::string(permission_name(best));
 }
 
-json::array sync_entries(Tx& tx, const std::string& user_id, const json::object& org_cursors) {
-  json::array out;
+namespace {
+
+// JSON string literal of `s` (quotes, backslashes and control characters escaped).
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(s[i]);
+    if (ch != '"' && ch != '\\' && ch >= 0x20) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (ch == '"') {
+      out += "\\\"";
+    } else if (ch == '\\') {
+      out += "\\\\";
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+// The item record of api::item_record, written directly as text.
+void append_item(std::string& out, const store::Row& r) {
+  out += "{\"id\":";
+  append_json_string(out, r.text(0));
+  out += ",\"vaultId\":";
+  append_json_string(out, r.text(1));
+  if (!r.is_null(2)) {
+    out += ",\"category\":";
+    append_json_string(out, r.text(2));
+  }
+  out += ",\"contentCt\":";
+  append_json_string(out, r.text(3));
+  out += ",\"version\":";
+  out += std::to_string(r.i64(4));
+  out += ",\"revision\":";
+  out += std::to_string(r.i64(5));
+  out += ",\"createdAt\":\"";
+  out += iso_time(r.i64(6));
+  out += "\",\"updatedAt\":\"";
+  out += iso_time(r.i64(7));
+  out += "\",\"deletedAt\":";
+  if (r.is_null(8)) {
+    out += "null";
+  } else {
+    out += '"';
+    out += iso_time(r.i64(8));
+    out += '"';
+  }
+  out += '}';
+}
+
+// A cursor the service never issued (ahead of the organisation, negative, not a number) is
+// treated as none, so the client gets everything again rather than nothing.
+std::int64_t cursor_for(const json::object& org_cursors, const OrgRow& org) {
+  auto it = org_cursors.find(org.id);
+  if (it == org_cursors.end()) return 0;
+  const auto& v = it->value();
+  std::int64_t c = -1;
+  if (v.is_int64()) c = v.as_int64();
+  else if (v.is_uint64() && v.as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+    c = static_cast<std::int64_t>(v.as_uint64());
+  else if (v.is_double() && v.as_double() >= 0 && v.as_double() < 9e15)
+    c = static_cast<std::int64_t>(v.as_double());
+  return c >= 0 && c <= org.revision ? c : 0;
+}
+
+}  // namespace
+
+void append_sync_entries(std::string& out, Tx& tx, const std::string& user_id,
+                         const json::object& org_cursors) {
   std::vector<std::pair<OrgRow, std::string>> orgs;  // org, caller's role
   tx.each(
       "SELECT o.id, o.name, o.type, o.recovery_public_key, o.member_vault_creation, o.revision, "
@@ -179,21 +253,10 @@ json::array sync_entries(Tx& tx, const std::string& user_id, const json::object&
         orgs.emplace_back(
             OrgRow{r.text(0), r.text(1), r.text(2), r.text(3), r.i64(4) != 0, r.i64(5)}, r.text(6));
       });
+  out += '[';
+  bool first_org = true;
   for (const auto& [org, role] : orgs) {
-    // A cursor the service never issued (ahead of the organisation, negative, not a number)
-    // is treated as none, so the client gets everything again rather than nothing.
-    std::int64_t cursor = 0;
-    if (auto it = org_cursors.find(org.id); it != org_cursors.end()) {
-      const auto& v = it->value();
-      std::int64_t c = -1;
-      if (v.is_int64()) c = v.as_int64();
-      else if (v.is_uint64() && v.as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-        c = static_cast<std::int64_t>(v.as_uint64());
-      else if (v.is_double() && v.as_double() >= 0 && v.as_double() < 9e15)
-        c = static_cast<std::int64_t>(v.as_double());
-      if (c >= 0 && c <= org.revision) cursor = c;
-    }
-
+    std::int64_t cursor = cursor_for(org_cursors, org);
     OrgAccess access = load_access(tx, org.id);
     std::map<std::string, std::pair<std::optional<std::string>, std::int64_t>> mine;  // key, mark
     tx.each("SELECT vault_id, key_sealed, mark_rev FROM vault_user_keys WHERE user_id = ? AND "
@@ -202,51 +265,70 @@ json::array sync_entries(Tx& tx, const std::string& user_id, const json::object&
               mine[r.text(0)] = {r.opt_text(1), r.i64(2)};
             });
 
-    json::array vaults, items, accessible;
-    std::string sql = std::string("SELECT ") + api::kVaultColumns +
-                      " FROM vaults v WHERE v.org_id = ? AND v.deleted_at IS NULL ORDER BY "
-                      "v.position, v.created_at, v.id";
+    json::array vaults, accessible;
     std::vector<std::pair<std::string, bool>> item_plan;  // vault, everything (else: since cursor)
-    tx.each(sql, {org.id}, [&](const store::Row& r) {
-      const std::string& vid = r.text(0);
-      Permission p = access.effective(vid, user_id);
-      if (p == Permission::none) return;
-      accessible.emplace_back(vid);
-      std::optional<std::string> key;
-      std::int64_t mark_rev = 0;
-      if (auto it = mine.find(vid); it != mine.end()) {
-        key = it->second.first;
-        mark_rev = it->second.second;
-      }
-      bool everything = cursor == 0 || mark_rev > cursor;
-      if (everything || r.i64(2) > cursor)
-        vaults.push_back(shared_vault_record(r, key, p, org.id));
-      // Without a key the client cannot read items and drops them; they follow with the key.
-      if (key) item_plan.emplace_back(vid, everything);
-    });
+    tx.each(std::string("SELECT ") + api::kVaultColumns +
+                " FROM vaults v WHERE v.org_id = ? AND v.deleted_at IS NULL ORDER BY "
+                "v.position, v.created_at, v.id",
+            {org.id}, [&](const store::Row& r) {
+              const std::string& vid = r.text(0);
+              Permission p = access.effective(vid, user_id);
+              if (p == Permission::none) return;
+              accessible.emplace_back(vid);
+              std::optional<std::string> key;
+              std::int64_t mark_rev = 0;
+              if (auto it = mine.find(vid); it != mine.end()) {
+                key = it->second.first;
+                mark_rev = it->second.second;
+              }
+              // Access gained or regained, or a key delivered, since the cursor: the client may
+              // have dropped this vault's items before, so all of them go again.
+              bool everything = cursor == 0 || mark_rev > cursor;
+              if (everything || r.i64(2) > cursor)
+                vaults.push_back(shared_vault_record(r, key, p, org.id));
+              // Without a key the client cannot read items and drops them; they follow the key.
+              if (key) item_plan.emplace_back(vid, everything);
+            });
+
+    json::object head;
+    head["orgId"] = org.id;
+    head["name"] = org.name;
+    head["type"] = org.type;
+    head["role"] = role;
+    head["memberVaultCreation"] = org.member_vault_creation;
+    head["revision"] = org.revision;
+    head["pendingDeliveries"] = static_cast<std::int64_t>(access.pending(user_id, false).size());
+    head["vaults"] = std::move(vaults);
+    head["accessibleVaultIds"] = std::move(accessible);
+    std::string head_text = json::serialize(head);
+    head_text.pop_back();  // reopen the object for the items
+
+    if (!first_org) out += ',';
+    first_org = false;
+    out += head_text;
+    out += ",\"items\":[";
+    bool first_item = true;
     for (const auto& [vid, everything] : item_plan) {
       std::string q = std::string("SELECT ") + api::kItemColumns +
                       " FROM items i WHERE i.vault_id = ?" +
                       (everything ? "" : " AND i.revision > ?") + " ORDER BY i.revision, i.id";
       store::Params params{vid};
       if (!everything) params.emplace_back(cursor);
-      tx.each(q, params, [&](const store::Row& r) { items.push_back(api::item_record(r)); });
+      tx.each(q, params, [&](const store::Row& r) {
+        if (!first_item) out += ',';
+        first_item = false;
+        append_item(out, r);
+      });
     }
-
-    json::object e;
-    e["orgId"] = org.id;
-    e["name"] = org.name;
-    e["type"] = org.type;
-    e["role"] = role;
-    e["memberVaultCreation"] = org.member_vault_creation;
-    e["revision"] = org.revision;
-    e["pendingDeliveries"] = static_cast<std::int64_t>(access.pending(user_id, false).size());
-    e["vaults"] = std::move(vaults);
-    e["items"] = std::move(items);
-    e["accessibleVaultIds"] = std::move(accessible);
-    out.push_back(std::move(e));
+    out += "]}";
   }
-  return out;
+  out += ']';
+}
+
+json::array sync_entries(Tx& tx, const std::string& user_id, const json::object& org_cursors) {
+  std::string text;
+  append_sync_entries(text, tx, user_id, org_cursors);
+  return json::parse(text).as_array();
 }
 
 std::vector<std::string> sole_owner_orgs(Tx& tx, const std::string& user_id) {

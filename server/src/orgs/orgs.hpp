@@ -21,6 +21,10 @@ void register_routes(http::Router& router, App& app);
 // `org_cursors` maps organisation id → the revision the client holds (absent: 0).
 boost::json::array sync_entries(store::Tx& tx, const std::string& user_id,
                                 const boost::json::object& org_cursors);
+// The same entries written straight to JSON text (a JSON array) at the end of `out`: large
+// answers skip building a JSON value per item.
+void append_sync_entries(std::string& out, store::Tx& tx, const std::string& user_id,
+                         const boost::json::object& org_cursors);
 
 // Names of organisations the user owns alone while other members remain; a non-empty answer
 // blocks account deletion with 409 "sole_owner".
