@@ -18,6 +18,21 @@ function processStartEpochMs(pid) {
   return Date.now() - (uptime - startTicks / ticksPerSecond) * 1000;
 }
 
+// CPU time (user + system) the app's processes have used so far: unlike wall time it hardly
+// depends on what else the machine is doing.
+function cpuMs(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return (ticks * 1000) / ticksPerSecond;
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -35,11 +50,13 @@ for (let i = 0; i < runs; i++) {
       return (paint || nav.loadEventEnd > 0) && {
         origin: performance.timeOrigin, paint: paint ? paint.startTime : null,
         load: nav.loadEventEnd };`);
+    const cpu = cpuMs(await processTree(app.pid));
     const paintAt = page.origin + (page.paint ?? page.load);
     launches.push({
       firstPaint: paintAt - started,
       navigationStart: page.origin - started,
       byLoadEvent: page.paint === null,
+      cpu,
     });
     if (i === 0 || i === runs - 1) {
       await new Promise((r) => setTimeout(r, restMs));
@@ -57,6 +74,7 @@ console.log(
     {
       runs,
       firstPaintMs: { median: Math.round(median(fp)), min: Math.round(Math.min(...fp)), max: Math.round(Math.max(...fp)) },
+      cpuAtFirstPaintMs: Math.round(median(launches.map((l) => l.cpu))),
       navigationStartMs: Math.round(median(launches.map((l) => l.navigationStart))),
       measuredBy: launches.some((l) => l.byLoadEvent) ? 'load event (no contentful paint)' : 'first-contentful-paint',
       memoryAtRest: memory.map((m) => ({ pssMb: Number(m.pssMb.toFixed(1)), processes: m.processes })),
