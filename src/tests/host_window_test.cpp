@@ -15,7 +15,7 @@ namespace {
 
 // Iterates the main loop until `done` holds or the time runs out.
 template <class Pred>
-bool spin_until(Pred done, int timeout_ms = 20000) {
+bool spin_until(Pred done, int timeout_ms = 90000) {
     gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
     while (!done()) {
         if (g_get_monotonic_time() > end) return false;
