@@ -6,8 +6,8 @@ interface SearchEntry {
   digitsOnly: boolean;
   /** lower-cased text (plain entries) */
   lower: string;
-  /** lower-cased text with white space removed, for the digits fallback */
-  compact: string;
+  /** lower-cased text with white space removed, for the digits fallback (made when first needed) */
+  compact?: string;
   /** the text's digits only (digits-only entries) */
   digits: string;
 }
@@ -16,8 +16,8 @@ interface ItemEntries {
   entries: SearchEntry[];
   /** every plain entry's lower-cased text, NUL-separated: one indexOf rejects most items */
   all: string;
-  /** every plain entry's compact text, for the digits fallback */
-  allCompact: string;
+  /** every plain entry's compact text, for the digits fallback (made when first needed) */
+  allCompact: string | null;
   /** every digits-only entry's digits */
   allDigits: string;
 }
@@ -27,10 +27,8 @@ interface ItemEntries {
 const entryCache = new WeakMap<object, ItemEntries>();
 
 function entry(text: string, weight: number, digitsOnly = false): SearchEntry {
-  if (digitsOnly)
-    return { weight, digitsOnly, lower: '', compact: '', digits: text.replace(/\D/g, '') };
-  const lower = text.toLowerCase();
-  return { weight, digitsOnly, lower, compact: lower.replace(/\s+/g, ''), digits: '' };
+  if (digitsOnly) return { weight, digitsOnly, lower: '', digits: text.replace(/\D/g, '') };
+  return { weight, digitsOnly, lower: text.toLowerCase(), digits: '' };
 }
 
 function searchHost(url: string): string | null {
@@ -95,7 +93,7 @@ function entriesOf(plain: ItemPlaintext): ItemEntries {
   const built: ItemEntries = {
     entries: out,
     all: plainEntries.map((e) => e.lower).join('\0'),
-    allCompact: plainEntries.map((e) => e.compact).join('\0'),
+    allCompact: null,
     allDigits: out
       .filter((e) => e.digitsOnly)
       .map((e) => e.digits)
@@ -127,7 +125,10 @@ function scoreEntry(e: SearchEntry, q: QueryWord): number {
     const ch = String.fromCodePoint(e.lower.codePointAt(start) ?? 0);
     return LETTER_OR_DIGIT.test(ch) ? 0.7 * e.weight : 0.9 * e.weight;
   }
-  if (q.digits && e.compact.includes(q.digits)) return 0.8 * e.weight;
+  if (q.digits) {
+    e.compact ??= e.lower.replace(/\s+/g, '');
+    if (e.compact.includes(q.digits)) return 0.8 * e.weight;
+  }
   return 0;
 }
 
@@ -152,7 +153,9 @@ function mayMatch(item: ItemEntries, w: QueryWord): boolean {
   // A word can only score where it, or its digits, occur in some entry.
   if (item.all.includes(w.word)) return true;
   if (!w.digits) return false;
-  return item.allCompact.includes(w.digits) || item.allDigits.includes(w.digits);
+  if (item.allDigits.includes(w.digits)) return true;
+  item.allCompact ??= item.all.replace(/\s+/g, '');
+  return item.allCompact.includes(w.digits);
 }
 
 function scoreWords(item: ItemEntries, words: QueryWord[]): number {
