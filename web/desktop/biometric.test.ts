@@ -104,6 +104,21 @@ describe('desktop path', () => {
     expect(host.biometric.size).toBe(0);
   });
 
+  it('does not mark the device enrolled when the host refuses to keep the key', async () => {
+    const host = installFakeHost();
+    host.biometricGate = true;
+    const keep = host.invoke;
+    host.invoke = async (command, args) => {
+      if (command === 'biometric_set') throw { message: 'biometric: store refused' };
+      return keep(command, args);
+    };
+    await expect(enableBiometric('ann@x.io', AUK, 'rt')).rejects.toEqual({
+      message: 'biometric: store refused',
+    });
+    expect(hasBiometric()).toBe(false);
+    expect(biometricEmail()).toBeNull();
+  });
+
   it('raises the expired session when the gate has no refresh token', async () => {
     const host = installFakeHost();
     host.biometricGate = true;
