@@ -46,23 +46,20 @@ bool is_app_uri(const char* uri) {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     AssetResponse r;
-    GUri* uri =
+    g_autoptr(GUri) uri =
         g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    bool ours = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
-    if (ours) {
+    if (uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0) {
         r = serve_asset(embedded_assets(), g_uri_get_path(uri), config::kServiceUrl);
     } else {
         r.status = 404;
         r.content_type = "text/plain; charset=utf-8";
         r.body = "Not Found";
     }
-    if (uri) g_uri_unref(uri);
 
     gsize size = r.body.size();
-    GBytes* bytes = g_bytes_new(r.body.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
+    g_autoptr(GBytes) bytes = g_bytes_new(r.body.data(), size);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
@@ -70,10 +67,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
     if (r.csp) soup_message_headers_append(headers, "Content-Security-Policy", r.csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
 }
 
 // --- command bridge --------------------------------------------------------------------------
@@ -90,11 +85,10 @@ std::string reply_json(const CommandResult& r) {
 
 CommandResult handle_message(JSCValue* message) {
     if (!jsc_value_is_object(message)) return CommandResult::reject("malformed bridge message");
-    char* text = jsc_value_to_json(message, 0);
+    g_autofree char* text = jsc_value_to_json(message, 0);
     if (!text) return CommandResult::reject("malformed bridge message");
     json::error_code ec;
     json::value v = json::parse(text, ec);
-    g_free(text);
     if (ec || !v.is_object()) return CommandResult::reject("malformed bridge message");
     const auto& o = v.get_object();
     auto cmd = o.find("command");
@@ -116,9 +110,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     else
         r = handle_message(message);
     std::string text = reply_json(r);
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
+    g_autoptr(JSCValue) value =
+        jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
     webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
     return TRUE;
 }
 
