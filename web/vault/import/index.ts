@@ -1,5 +1,11 @@
 export * from './types';
-export { parseImport, summarizeImport, ONEPUX_EXPECTS_BYTES, NOT_UTF8 } from './parse';
+export {
+  parseImport,
+  summarizeImport,
+  ONEPUX_EXPECTS_BYTES,
+  NOT_UTF8,
+  REPLACED_CHARACTERS_WARNING,
+} from './parse';
 export type { ImportFileContent } from './parse';
 export { readCsv } from './csv';
 export { guessKind, humanizeLabel, normalizeOtp, normalizeTimestamp } from './normalize';

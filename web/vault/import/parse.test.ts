@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { NOT_UTF8, parseImport } from './parse';
+import { NOT_UTF8, REPLACED_CHARACTERS_WARNING, parseImport } from './parse';
 import { fixtureBytes } from './testUtil';
 
 const BW_HEADER =
@@ -35,6 +35,17 @@ describe('parseImport', () => {
       expect(() => parseImport(source, bytes)).toThrow(new Error(NOT_UTF8));
     },
   );
+
+  it('warns when text read by the page had invalid bytes replaced', () => {
+    // What File.text() gives for the bytes "Caf", 0xE9, "": the invalid byte becomes U+FFFD.
+    const text = new TextDecoder().decode(
+      Uint8Array.from([...new TextEncoder().encode('name\nCaf'), 0xe9]),
+    );
+    const r = parseImport('generic-csv', text);
+    expect(r.vaults[0].items[0].plain.overview.title).toBe('Caf\uFFFD');
+    expect(r.warnings).toEqual([REPLACED_CHARACTERS_WARNING]);
+    expect(parseImport('generic-csv', 'name\nCafé').warnings).toEqual([]);
+  });
 
   it.each([
     ['bitwarden-csv', `${BW_HEADER}\r\n`],

@@ -11,6 +11,8 @@ import type { ImportSourceId, ImportSummary, ImportedVault, ParseResult } from '
 
 export const ONEPUX_EXPECTS_BYTES = '1PUX import expects raw file bytes, not text.';
 export const NOT_UTF8 = 'The file is not valid UTF-8 text.';
+export const REPLACED_CHARACTERS_WARNING =
+  'Some characters of the file were not valid UTF-8 text and show as \uFFFD; check the imported items.';
 const MAX_ATTACHMENT_NAMES = 50;
 
 export type ImportFileContent = string | Uint8Array | ArrayBuffer;
@@ -80,6 +82,10 @@ export function parseImport(source: string, content: ImportFileContent): ParseRe
       throw new Error(`Unknown import source: ${source}`);
   }
   const id = source as ImportSourceId;
+  // A file read as text by the page has invalid bytes replaced rather than refused; say so.
+  if (id !== '1pux' && typeof content === 'string' && content.includes('\uFFFD')) {
+    out.warnings.push(REPLACED_CHARACTERS_WARNING);
+  }
   return {
     source: id,
     vaults: out.groups,
