@@ -1,4 +1,5 @@
 // quillox-server: the Quillox service. See server/README.md for the developer notes.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -128,6 +129,9 @@ std::string host_of(const std::string& url) {
 int main(int argc, char** argv) {
   qx::Config cfg;
   if (!parse_args(argc, argv, cfg)) return 2;
+  // A few malloc arenas are plenty for this many threads and keep large sync answers from
+  // leaving freed memory scattered over one arena per thread.
+  mallopt(M_ARENA_MAX, 2);
   try {
     qx::crypto_init();
     std::filesystem::create_directories(cfg.data_dir);

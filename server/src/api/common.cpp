@@ -211,8 +211,70 @@ json::object item_record(const store::Row& r) {
   return o;
 }
 
+namespace {
+
+// Stored strings arrived as validated JSON text, so they are valid UTF-8; only quotes,
+// backslashes and control characters need escaping.
+void append_json_string(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void append_time(std::string& out, const std::optional<std::int64_t>& ms) {
+  if (!ms) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  out += iso_time(*ms);
+  out += '"';
+}
+
+}  // namespace
+
+// Same members and order as item_record, written straight to text: large sync answers skip
+// building a JSON object per item.
 void append_item_json(std::string& out, const store::Row& r) {
-  out += json::serialize(item_record(r));
+  out += "{\"id\":";
+  append_json_string(out, r.text(0));
+  out += ",\"vaultId\":";
+  append_json_string(out, r.text(1));
+  if (!r.is_null(2)) {
+    out += ",\"category\":";
+    append_json_string(out, r.text(2));
+  }
+  out += ",\"contentCt\":";
+  append_json_string(out, r.text(3));
+  out += ",\"version\":";
+  out += std::to_string(r.i64(4));
+  out += ",\"revision\":";
+  out += std::to_string(r.i64(5));
+  out += ",\"createdAt\":";
+  append_time(out, r.i64(6));
+  out += ",\"updatedAt\":";
+  append_time(out, r.i64(7));
+  out += ",\"deletedAt\":";
+  append_time(out, r.opt_i64(8));
+  out += '}';
 }
 
 void rate_limit(App& app, const std::string& key, int limit, std::chrono::seconds window) {
