@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { newItemFromTemplate, type ItemPlaintext } from './catalog';
 import {
+  dedupeHost,
   dedupeKeyOfPlain,
   detectDuplicates,
   rankBySearch,
@@ -192,5 +193,54 @@ describe('detectDuplicates', () => {
     );
     const c = imp(item('login', 'shop', { username: 'ann', website: 'www.shop.example/x' }));
     expect(detectDuplicates([c], [...existing, twin]).map((m) => m.existingId)).toEqual(['e4']);
+  });
+});
+
+describe('host of a web address', () => {
+  // What the URL parser makes of each address; the quick reading of plain ones must agree.
+  const byParser = (a: string) => {
+    const s = a.trim();
+    if (s === '') return '';
+    try {
+      return new URL(s.includes('://') ? s : `https://${s}`).host.toLowerCase();
+    } catch {
+      return s.toLowerCase();
+    }
+  };
+  it.each([
+    'Example.COM',
+    'https://www.Example.com/login?x=1',
+    'http://example.com#frag',
+    'HTTPS://sub.example.co.uk/',
+    'example.com:8443/path',
+    'https://example.com:443/',
+    'http://example.com:80',
+    'localhost',
+    'http://192.168.0.1/admin',
+    '10.0.0.1',
+    'example.0x1f',
+    'host.123',
+    'xn--bcher-kva.example',
+    'bücher.example',
+    'user:pw@example.com',
+    'ftp://files.example.com/x',
+    'example.com/redirect?to=https://other.example',
+    '  spaced.example.com  ',
+    'exa mple.com',
+    'a..b.com',
+    '-dash-.example',
+    'example.com\\path',
+  ])('%j', (address) => {
+    expect(dedupeHost(address)).toBe(byParser(address));
+  });
+
+  it('search reads the same host without "www." and without the port', () => {
+    const withUrl = (url: string) => ({
+      ...newItemFromTemplate('password', 'X'),
+      overview: { title: 'X', monogram: 'X', url },
+    });
+    expect(searchScore(withUrl('https://www.Shop.example/x'), 'shop.example')).toBe(70);
+    expect(searchScore(withUrl('shop.example:8080/x'), 'shop.example')).toBe(70);
+    expect(searchScore(withUrl('https://www.0x1f/'), '31')).toBe(0);
   });
 });

@@ -31,7 +31,26 @@ function entry(text: string, weight: number, digitsOnly = false): SearchEntry {
   return { weight, digitsOnly, lower: text.toLowerCase(), digits: '' };
 }
 
+// Plain web addresses (http(s) or no scheme, a name of letters, digits, hyphens and dots, then a
+// path or nothing) are read directly: the URL parser would only lower-case their host, and
+// parsing one URL per item is the largest cost of a first search or a duplicate check.
+const PLAIN_ADDRESS = /^(https?:\/\/)?([a-z0-9-]+(?:\.[a-z0-9-]+)*)(?:[/?#]|$)/i;
+// A numeric last label makes the parser read an IPv4 address; "xn--" labels are punycode.
+const PARSER_LABEL = /^(?:\d+|0x[0-9a-f]*)$/i;
+
+function plainHost(text: string): string | null {
+  const m = PLAIN_ADDRESS.exec(text);
+  if (!m || (m[1] === undefined && text.includes('://'))) return null;
+  const host = m[2];
+  if (PARSER_LABEL.test(host.slice(host.lastIndexOf('.') + 1)) || /(?:^|\.)xn--/i.test(host)) {
+    return null;
+  }
+  return host.toLowerCase();
+}
+
 function searchHost(url: string): string | null {
+  const plain = plainHost(url);
+  if (plain !== null) return plain.startsWith('www.') ? plain.slice(4) : plain;
   try {
     const u = new URL(url.includes('://') ? url : `https://${url}`);
     const host = u.hostname;
@@ -245,6 +264,8 @@ export function refFromPlain(id: string, plain: ItemPlaintext): ItemRef {
 export function dedupeHost(address: string): string {
   const s = (address ?? '').trim();
   if (s === '') return '';
+  const plain = plainHost(s);
+  if (plain !== null) return plain;
   try {
     const u = new URL(s.includes('://') ? s : `https://${s}`);
     return u.host.toLowerCase();
