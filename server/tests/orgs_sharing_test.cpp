@@ -380,4 +380,67 @@ TEST_F(OrgSharing, OrgVaultListingAndRenameRaiseTheRevision) {
   (void)v2;
 }
 
+TEST_F(OrgSharing, DeliveriesComeFromKeyHoldersOrAdminsAndOnlyReachMembersWithAccess) {
+  Client c(srv_->port());
+  auto owner = register_user(c, "owner"), admin = register_user(c, "admin");
+  auto holder = register_user(c, "holder"), waiting = register_user(c, "waiting"), other = register_user(c, "other");
+  auto org = create_org(c, owner);
+  join(c, org, owner, admin, "admin");
+  auto hid = join(c, org, owner, holder);
+  auto wid = join(c, org, owner, waiting);
+  auto oid = join(c, org, owner, other);
+  auto vault = create_vault(c, org, owner);
+  grant(c, vault, owner, json::object{{"userId", hid}, {"permission", "read"}, {"keySealed", fake_sealed_key()}});
+  grant(c, vault, owner, json::object{{"userId", wid}, {"permission", "read"}});
+  auto deliver = [&](const TestUser& by, const std::string& to) {
+    auto r = c.post(P + org + "/key-deliveries",
+                    json::object{{"deliveries", json::array{json::object{{"vaultId", vault}, {"userId", to}, {"keySealed", fake_sealed_key()}}}}},
+                    by.accessToken);
+    return r.status == 200 ? r.json().as_object().at("delivered").as_int64() : -r.status;
+  };
+  // A plain member holding the key sees and may fill the gap; one without access may not.
+  EXPECT_EQ(org_entry(sync(c, holder), org)->at("pendingDeliveries").as_int64(), 1);
+  EXPECT_EQ(deliver(other, wid), 0);
+  EXPECT_EQ(deliver(holder, oid), 0);  // no access, nothing to deliver to
+  // An admin without access to the vault reseals from the recovery kit.
+  EXPECT_EQ(ids_of(c.get(P + org + "/pending-keys", admin.accessToken).json().as_object().at("pending"), "userId"),
+            std::vector<std::string>{wid});
+  EXPECT_EQ(deliver(admin, wid), 1);
+  EXPECT_EQ(deliver(holder, wid), 0);
+  EXPECT_EQ(org_entry(sync(c, holder), org)->at("pendingDeliveries").as_int64(), 0);
+}
+
+TEST_F(OrgSharing, TeamsAndOrganisationDeletionTakeAccessAway) {
+  Client c(srv_->port());
+  auto owner = register_user(c, "owner"), m = register_user(c, "m"), stranger = register_user(c, "s");
+  auto org = create_org(c, owner);
+  auto mid = join(c, org, owner, m);
+  auto vault = create_vault(c, org, owner);
+  auto team = str(c.post(P + org + "/teams", json::object{{"name", " Ops "}}, owner.accessToken).json(), "id");
+  EXPECT_EQ(c.post(P + org + "/teams/" + team + "/members", json::object{{"userId", "nobody"}}, owner.accessToken).status, 404);
+  c.post(P + org + "/teams/" + team + "/members", json::object{{"userId", mid}}, owner.accessToken);
+  ASSERT_EQ(c.patch(P + org + "/teams/" + team, json::object{{"name", "Operations"}}, owner.accessToken).status, 204);
+  auto teams = c.get(P + org + "/teams", m.accessToken).json().as_object().at("teams");
+  ASSERT_EQ(teams.as_array().size(), 1u);
+  EXPECT_EQ(str(teams.as_array()[0], "name"), "Operations");
+  EXPECT_EQ(ids_of(teams.as_array()[0].as_object().at("memberIds")), std::vector<std::string>{mid});
+
+  grant(c, vault, owner, json::object{{"teamId", team}, {"permission", "write"}});
+  EXPECT_EQ(ids_of(org_entry(sync(c, m), org)->at("accessibleVaultIds")), std::vector<std::string>{vault});
+  ASSERT_EQ(c.del(P + org + "/teams/" + team, owner.accessToken).status, 204);
+  EXPECT_TRUE(org_entry(sync(c, m), org)->at("accessibleVaultIds").as_array().empty());
+  EXPECT_EQ(c.get("/v1/vaults/" + vault + "/grants", owner.accessToken).json().as_object().at("grants").as_array().size(), 1u);
+
+  auto listed = c.get("/v1/orgs", m.accessToken).json().as_object().at("orgs");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(str(listed.as_array()[0], "role"), "member");
+  EXPECT_TRUE(c.get("/v1/orgs", stranger.accessToken).json().as_object().at("orgs").as_array().empty());
+
+  ASSERT_EQ(c.del(P + org, owner.accessToken).status, 204);
+  EXPECT_FALSE(org_entry(sync(c, m), org));
+  EXPECT_FALSE(org_entry(sync(c, owner), org));
+  EXPECT_EQ(c.get(P + org, owner.accessToken).status, 404);
+  EXPECT_EQ(c.post("/v1/items", json::object{{"vaultId", vault}, {"contentCt", "x"}}, owner.accessToken).status, 404);
+}
+
 }  // namespace
