@@ -398,3 +398,23 @@ TEST(AuthExpiry, AccessTokensSlideWhileUsedUpToTheAbsoluteLimit) {
   }
   EXPECT_EQ(c.get("/v1/account", u.accessToken).status, 401);
 }
+
+// Nothing a client sends or receives as a credential may reach the service's output, even when
+// requests fail.
+TEST(AuthLogs, NoSecretReachesTheLog) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto u = register_user(c, "logs");
+  auto [secret, codes] = enable_mfa(c, u);
+  auto li = c.post("/v1/auth/login", login_body(u.email, u.authKey));
+  auto mfa_token = str(li.json(), "mfaToken");
+  c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", mfa_token}, {"code", codes[0]}});
+  c.post("/v1/auth/login", login_body(u.email, random_auth_key()));
+  c.post("/v1/auth/refresh", json::object{{"refreshToken", u.refreshToken}});
+  c.post("/v1/account/delete", json::object{{"authKey", u.authKey}, {"mfaCode", "000000"}}, u.accessToken);
+  c.request("POST", "/v1/vaults", std::string("{\"nameCt\":\"") + u.authKey, {{"Authorization", "Bearer " + u.accessToken}});
+  srv.stop();
+  auto out = srv.output();
+  for (const auto& s : {u.authKey, u.accessToken, u.refreshToken, secret, mfa_token, codes[0]})
+    EXPECT_EQ(out.find(s), std::string::npos) << "found a secret in the log";
+}

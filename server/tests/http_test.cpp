@@ -159,3 +159,18 @@ TEST(Durability, KillNineLosesNothingAcknowledged) {
   auto s = c.post("/v1/sync", json::object{{"since", 0}}, session.accessToken);
   EXPECT_EQ(s.json().as_object().at("revision").as_int64(), static_cast<std::int64_t>(present.size()) + 1);
 }
+
+// The service key and the database survive a restart: decoy parameters for unknown addresses
+// stay the same, so a restart does not reveal which addresses have accounts.
+TEST(Durability, RestartKeepsDecoysSessionsAndData) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto u = register_user(c, "restart");
+  auto decoy = c.post("/v1/auth/prelogin", json::object{{"email", "nobody@example.test"}}).body;
+  auto known = c.post("/v1/auth/prelogin", json::object{{"email", u.email}}).body;
+  srv.restart();
+  Client c2(srv.port());
+  EXPECT_EQ(c2.post("/v1/auth/prelogin", json::object{{"email", "nobody@example.test"}}).body, decoy);
+  EXPECT_EQ(c2.post("/v1/auth/prelogin", json::object{{"email", u.email}}).body, known);
+  EXPECT_EQ(c2.get("/v1/account", u.accessToken).status, 200);
+}
