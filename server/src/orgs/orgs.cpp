@@ -170,61 +170,6 @@ std::optional<std::string> vault_permission(Tx& tx, const std::string& user_id,
 
 namespace {
 
-// JSON string literal of `s` (quotes, backslashes and control characters escaped).
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char ch = static_cast<unsigned char>(s[i]);
-    if (ch != '"' && ch != '\\' && ch >= 0x20) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    if (ch == '"') {
-      out += "\\\"";
-    } else if (ch == '\\') {
-      out += "\\\\";
-    } else {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
-
-// The item record of api::item_record, written directly as text.
-void append_item(std::string& out, const store::Row& r) {
-  out += "{\"id\":";
-  append_json_string(out, r.text(0));
-  out += ",\"vaultId\":";
-  append_json_string(out, r.text(1));
-  if (!r.is_null(2)) {
-    out += ",\"category\":";
-    append_json_string(out, r.text(2));
-  }
-  out += ",\"contentCt\":";
-  append_json_string(out, r.text(3));
-  out += ",\"version\":";
-  out += std::to_string(r.i64(4));
-  out += ",\"revision\":";
-  out += std::to_string(r.i64(5));
-  out += ",\"createdAt\":\"";
-  out += iso_time(r.i64(6));
-  out += "\",\"updatedAt\":\"";
-  out += iso_time(r.i64(7));
-  out += "\",\"deletedAt\":";
-  if (r.is_null(8)) {
-    out += "null";
-  } else {
-    out += '"';
-    out += iso_time(r.i64(8));
-    out += '"';
-  }
-  out += '}';
-}
-
 // A cursor the service never issued (ahead of the organisation, negative, not a number) is
 // treated as none, so the client gets everything again rather than nothing.
 std::int64_t cursor_for(const json::object& org_cursors, const OrgRow& org) {
@@ -317,7 +262,7 @@ void append_sync_entries(std::string& out, Tx& tx, const std::string& user_id,
       tx.each(q, params, [&](const store::Row& r) {
         if (!first_item) out += ',';
         first_item = false;
-        append_item(out, r);
+        api::append_item_json(out, r);
       });
     }
     out += "]}";
