@@ -91,6 +91,20 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+bool on_some_monitor(int x, int y, int width, int height) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return true;
+    int n = gdk_display_get_n_monitors(display);
+    if (n == 0) return true;
+    GdkRectangle window{x, y, std::max(width, 1), std::max(height, 1)};
+    for (int i = 0; i < n; ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (gdk_rectangle_intersect(&window, &area, nullptr)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 State parse(std::string_view text) {
@@ -166,7 +180,11 @@ void track(GtkWindow* w, const std::optional<Record>& saved) {
     }
     int x = r.maximized ? r.prev_x : r.x;
     int y = r.maximized ? r.prev_y : r.y;
-    gtk_window_move(w, x, y);
+    // A place on a screen that is no longer attached would leave the window out of reach.
+    if (on_some_monitor(x, y, static_cast<int>(r.width), static_cast<int>(r.height)))
+        gtk_window_move(w, x, y);
+    else
+        gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     t->width = static_cast<int>(r.width);
     t->height = static_cast<int>(r.height);
     t->x = x;

@@ -231,6 +231,14 @@ TEST(WindowStateWindow, AppliesMaximisedDecorationsAndFullScreen) {
     quit();
 }
 
+TEST(WindowStateWindow, APlaceOffEveryScreenIsCentredAtTheSavedSize) {
+    write_file(R"({"main":{"width":900,"height":650,"x":5000,"y":-4000,"prev_x":5000,)"
+               R"("prev_y":-4000,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})");
+    start();
+    EXPECT_EQ(geometry(), (Geometry{(1280 - 900) / 2, (800 - 650) / 2, 900, 650}));
+    quit();
+}
+
 TEST(WindowStateWindow, OtherLabelsAndGarbageLeaveTheDefaults) {
     const std::string cases[] = {
         R"({"settings":{"width":900,"height":650,"x":1,"y":2,"prev_x":1,"prev_y":2,)"
