@@ -367,6 +367,8 @@ void request_quit(int status) {
         g_host.quitting = true;
         gtk_main_quit();
     } else if (gtk_main_level() == 0) {
+        // Without a running loop nothing else will save the window state on the way out.
+        run_exit_hooks();
         std::exit(status);
     }
 }
