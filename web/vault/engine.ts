@@ -927,7 +927,8 @@ export class VaultEngine {
     });
     return {
       hasKeyset: () => this.keyset !== null,
-      existingVault: (vaultId) => targetOf(this.writableVault(vaultId)),
+      // No write guard here: the service has the last word, and its refusals count per item.
+      existingVault: (vaultId) => targetOf(this.findVault(vaultId)),
       createVault: async (name) => targetOf(await this.createVault(name)),
       encryptPlain: (plain, key, itemId, vaultId) =>
         encryptPlain(this.withOverview(plain), key, itemId, vaultId),

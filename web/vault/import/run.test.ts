@@ -267,8 +267,7 @@ describe('importItems', () => {
         { __root__: { kind: 'existing', vaultId: shared.id } },
         new Set(),
       ),
-      // The vault state's key lookup or its write guard, whichever refuses first.
-    ).rejects.toThrow(/^(Vault key not available \(awaiting key delivery\)|read_only_vault)$/);
+    ).rejects.toThrow(/^Vault key not available \(awaiting key delivery\)$/);
     expect(device.stats.creates).toBe(0);
     expect(device.engine.getState().data.vaults).toHaveLength(vaultsBefore);
   });
