@@ -13,6 +13,8 @@
 #include "app.hpp"
 #include "http/server.hpp"
 #include "store/open.hpp"
+#include "store/pg_copy.hpp"
+#include "store/store.hpp"
 #include "util/crypto.hpp"
 #include "util/log.hpp"
 
@@ -21,7 +23,58 @@ namespace {
 const char* kUsage =
     "usage: quillox-server [--listen HOST:PORT] [--data-dir DIR] [--web-root DIR]\n"
     "                      [--public-url URL] [--smtp-url URL] [--cors-origin ORIGIN]...\n"
-    "                      [--session-idle SECONDS] [--session-max SECONDS]\n";
+    "                      [--session-idle SECONDS] [--session-max SECONDS]\n"
+    "                      [--database postgresql://...]\n"
+    "       quillox-server copy-store --from DB --to DB\n"
+    "       quillox-server backup --to FILE [--data-dir DIR]\n"
+    "DB is a postgresql:// URL or the path of a SQLite file (DATA/quillox.db).\n";
+
+// copy-store and backup: maintenance commands that run and exit instead of serving.
+int run_tool(int argc, char** argv) {
+  std::string cmd = argv[1], from, to, data_dir = "./var";
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "quillox-server: " << a << " needs a value\n" << kUsage;
+      return 2;
+    }
+    std::string v = argv[++i];
+    if (a == "--from") from = v;
+    else if (a == "--to") to = v;
+    else if (a == "--data-dir") data_dir = v;
+    else {
+      std::cerr << "quillox-server: unknown option " << a << "\n" << kUsage;
+      return 2;
+    }
+  }
+  try {
+    qx::crypto_init();
+    if (cmd == "copy-store") {
+      if (from.empty() || to.empty()) {
+        std::cerr << "quillox-server: copy-store needs --from DB and --to DB\n";
+        return 2;
+      }
+      auto copied = qx::store::copy_store(from, to, [](const std::string& line) {
+        std::cout << line << std::endl;
+      });
+      std::int64_t rows = 0;
+      for (const auto& t : copied) rows += t.rows;
+      std::cout << "copied " << rows << " rows in " << copied.size()
+                << " tables; counts and checksums match\n";
+      return 0;
+    }
+    if (to.empty()) {
+      std::cerr << "quillox-server: backup needs --to FILE\n";
+      return 2;
+    }
+    qx::store::backup_sqlite((std::filesystem::path(data_dir) / "quillox.db").string(), to);
+    std::cout << "backup written to " << to << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "quillox-server: " << cmd << ": " << e.what() << "\n";
+    return 1;
+  }
+}
 
 bool parse_args(int argc, char** argv, qx::Config& cfg) {
   for (int i = 1; i < argc; ++i) {
@@ -116,6 +169,23 @@ qx::Bytes load_or_create_key(const std::filesystem::path& path) {
   return key;
 }
 
+// Instances sharing a database must share server.key too (TOTP seeds are sealed with it);
+// the first instance records a hash of its key and a later one with another key refuses to
+// start rather than fail second-factor checks at random behind the load balancer.
+void check_shared_key(qx::store::Store& store, const qx::Bytes& key) {
+  std::string check = qx::token_hash(qx::b64url_encode(key));
+  bool same = store.write([&](qx::store::Tx& tx) {
+    tx.exec("INSERT INTO server_meta (name, value) VALUES ('server_key_check', ?) ON CONFLICT (name) DO NOTHING",
+            {check});
+    auto row = tx.query_one("SELECT value FROM server_meta WHERE name = 'server_key_check'");
+    return row && row->text(0) == check;
+  });
+  if (!same)
+    throw std::runtime_error(
+        "server.key differs from the one this database was set up with; copy server.key from an "
+        "existing instance's data directory");
+}
+
 std::string host_of(const std::string& url) {
   auto p = url.find("://");
   std::string rest = p == std::string::npos ? url : url.substr(p + 3);
@@ -127,6 +197,8 @@ std::string host_of(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "copy-store" || std::string(argv[1]) == "backup"))
+    return run_tool(argc, argv);
   qx::Config cfg;
   if (!parse_args(argc, argv, cfg)) return 2;
   // A few malloc arenas are plenty for this many threads and keep large sync answers from
@@ -139,6 +211,10 @@ int main(int argc, char** argv) {
     app.config = cfg;
     app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
     app.store = qx::store::open_store(cfg);
+    if (app.store->backend_name() == "postgresql") {
+      app.limiter.share_through(app.store.get());
+      check_shared_key(*app.store, app.server_key);
+    }
 
     qx::api::SessionPolicy policy;
     if (cfg.access_idle_seconds) policy.access_idle_seconds = cfg.access_idle_seconds;

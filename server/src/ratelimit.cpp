@@ -1,11 +1,33 @@
 #include "ratelimit.hpp"
 
+#include "store/store.hpp"
 #include "util/time.hpp"
 
 namespace qx {
 
 bool RateLimiter::hit(const std::string& key, int limit, std::chrono::seconds window) {
   std::int64_t now = now_ms();
+  if (store_) {
+    bool sweep_now = false;
+    {
+      std::lock_guard lock(mu_);
+      if (now - last_sweep_ >= 60'000) sweep_now = true, last_sweep_ = now;
+    }
+    return store_->write([&](store::Tx& tx) {
+      if (sweep_now) tx.exec("DELETE FROM rate_limits WHERE window_start < ?", {now - 3'600'000});
+      auto row = tx.query_one("SELECT window_start, count FROM rate_limits WHERE key = ?", {key});
+      std::int64_t count = 1;
+      if (!row) {
+        tx.exec("INSERT INTO rate_limits (key, window_start, count) VALUES (?, ?, 1)", {key, now});
+      } else if (now - row->i64(0) >= window.count() * 1000) {
+        tx.exec("UPDATE rate_limits SET window_start = ?, count = 1 WHERE key = ?", {now, key});
+      } else {
+        count = row->i64(1) + 1;
+        tx.exec("UPDATE rate_limits SET count = ? WHERE key = ?", {count, key});
+      }
+      return count <= limit;
+    });
+  }
   std::lock_guard lock(mu_);
   sweep(now);
   auto& e = entries_[key];
@@ -19,6 +41,12 @@ bool RateLimiter::hit(const std::string& key, int limit, std::chrono::seconds wi
 
 bool RateLimiter::blocked(const std::string& key, int limit, std::chrono::seconds window) {
   std::int64_t now = now_ms();
+  if (store_) {
+    return store_->read([&](store::Tx& tx) {
+      auto row = tx.query_one("SELECT window_start, count FROM rate_limits WHERE key = ?", {key});
+      return row && now - row->i64(0) < window.count() * 1000 && row->i64(1) >= limit;
+    });
+  }
   std::lock_guard lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return false;
@@ -27,6 +55,10 @@ bool RateLimiter::blocked(const std::string& key, int limit, std::chrono::second
 }
 
 void RateLimiter::reset(const std::string& key) {
+  if (store_) {
+    store_->write([&](store::Tx& tx) { tx.exec("DELETE FROM rate_limits WHERE key = ?", {key}); });
+    return;
+  }
   std::lock_guard lock(mu_);
   entries_.erase(key);
 }

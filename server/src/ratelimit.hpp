@@ -6,6 +6,9 @@
 #include <unordered_map>
 
 namespace qx {
+namespace store {
+class Store;
+}
 
 // Fixed-window counters kept in memory: at most `limit` hits per `window` for one key. Keys are
 // hashed identifiers (never raw secrets).
@@ -16,6 +19,10 @@ class RateLimiter {
   // Whether the key is already over its limit, without counting.
   bool blocked(const std::string& key, int limit, std::chrono::seconds window);
   void reset(const std::string& key);
+  // Keeps the counters in the store's rate_limits table instead of memory, so that several
+  // instances on one database count together (a guesser cannot multiply its attempts by the
+  // number of instances behind the load balancer).
+  void share_through(store::Store* store) { store_ = store; }
 
  private:
   struct Entry {
@@ -26,6 +33,7 @@ class RateLimiter {
   std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
   std::int64_t last_sweep_ = 0;
+  store::Store* store_ = nullptr;
 };
 
 }  // namespace qx

@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -143,11 +144,21 @@ ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::string da
     own_dir_ = true;
   }
   log_path_ = data_dir_ + ".log";
+  // With a test cluster configured, every server gets a database of its own unless the test
+  // names one (several instances sharing a database).
+  bool has_database = false;
+  for (const auto& a : args_) has_database = has_database || a == "--database" || a.rfind("--database=", 0) == 0;
+  if (!has_database && test_database_url()) {
+    database_ = create_test_database();
+    args_.push_back("--database");
+    args_.push_back(database_url(database_));
+  }
   start();
 }
 
 ServerProcess::~ServerProcess() {
   stop(SIGTERM);
+  if (!database_.empty()) drop_test_database(database_);
   std::error_code ec;
   std::filesystem::remove(log_path_, ec);
   if (own_dir_) std::filesystem::remove_all(data_dir_, ec);
@@ -234,6 +245,58 @@ std::vector<std::string> ServerProcess::outbox() const {
     out.push_back(ss.str());
   }
   return out;
+}
+
+// ---- PostgreSQL test databases ---------------------------------------------------------------
+
+std::optional<std::string> test_database_url() {
+  const char* v = std::getenv("QUILLOX_TEST_DATABASE_URL");
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string database_url(const std::string& name) {
+  std::string url = test_database_url().value_or("");
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) throw std::runtime_error("QUILLOX_TEST_DATABASE_URL is not a URL");
+  auto path = url.find('/', scheme + 3);
+  auto query = url.find('?', scheme + 3);
+  if (path == std::string::npos || (query != std::string::npos && path > query)) path = query;
+  std::string tail = query == std::string::npos ? "" : url.substr(query);
+  return url.substr(0, path == std::string::npos ? url.size() : path) + "/" + name + tail;
+}
+
+namespace {
+void admin_command(const std::string& sql) {
+  PGconn* conn = PQconnectdb(test_database_url().value_or("").c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string msg = PQerrorMessage(conn);
+    PQfinish(conn);
+    throw std::runtime_error("test cluster unreachable: " + msg);
+  }
+  PGresult* r = PQexec(conn, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  std::string msg = PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(conn);
+  if (!ok) throw std::runtime_error("test cluster: " + msg);
+}
+}  // namespace
+
+std::string create_test_database() {
+  static std::atomic<int> counter{0};
+  std::string name = "qxt_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_";
+  for (unsigned char b : qx::random_bytes(4)) name += "0123456789abcdef"[b % 16];
+  admin_command("CREATE DATABASE " + name);
+  return name;
+}
+
+void drop_test_database(const std::string& name) {
+  try {
+    admin_command("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  } catch (...) {
+    // The cluster is thrown away after the run; a leftover database costs only space.
+  }
 }
 
 // ---- Accounts --------------------------------------------------------------------------------

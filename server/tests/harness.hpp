@@ -74,7 +74,17 @@ class ServerProcess {
   int pid_ = -1;
   int port_ = 0;
   std::string log_path_;
+  std::string database_;  // the PostgreSQL database created for this server, if any
 };
+
+// ---- PostgreSQL --------------------------------------------------------------------------------
+// QUILLOX_TEST_DATABASE_URL (a database on a throwaway cluster, see scripts/pg-test-cluster)
+// makes every ServerProcess use a fresh PostgreSQL database of its own instead of SQLite.
+std::optional<std::string> test_database_url();
+// A new empty database on the test cluster, its name; and the URL that reaches it.
+std::string create_test_database();
+std::string database_url(const std::string& name);
+void drop_test_database(const std::string& name);
 
 // ---- Account helpers -----------------------------------------------------------------------
 struct TestUser {

@@ -1,0 +1,350 @@
+#include "store/pg_store.hpp"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "http/types.hpp"
+#include "store/migrations.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace qx::store {
+namespace {
+
+// Any fixed key works; every instance of the service must use the same one.
+constexpr const char* kWriteLock = "SELECT pg_advisory_xact_lock(7291036455)";
+constexpr std::size_t kMaxConnections = 24;
+constexpr auto kAcquireWait = std::chrono::seconds(10);
+
+// Type OIDs (pg_type.h) of the results turned into integers; everything else stays text.
+constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23;
+
+[[noreturn]] void unavailable() {
+  throw http::ApiError(503, "unavailable",
+                       "The database is unavailable at the moment. Try again shortly.");
+}
+
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool connection_sqlstate(const char* state) {
+  if (!state) return false;
+  std::string_view s(state);
+  // 08: connection exceptions; 57P01-57P03: shutdown, crash shutdown, cannot connect now.
+  return s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03";
+}
+
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  PGresult* get() const { return r_; }
+
+ private:
+  PGresult* r_;
+};
+
+class PgConn {
+ public:
+  explicit PgConn(const std::string& url) {
+    conn_ = PQconnectdb(url.c_str());
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      // libpq's message names the host but never the password; keep it out of the answer and
+      // log only that the connection failed.
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw DbError("cannot connect");
+    }
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
+  ~PgConn() { PQfinish(conn_); }
+  PgConn(const PgConn&) = delete;
+  PgConn& operator=(const PgConn&) = delete;
+
+  bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+
+  // Runs a fixed command without parameters (BEGIN, COMMIT, ...).
+  void run(const char* sql) {
+    Result r(PQexec(conn_, sql));
+    check(r.get());
+  }
+
+  void each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) {
+    Result r(execute(sql, params));
+    check(r.get());
+    int rows = PQntuples(r.get()), cols = PQnfields(r.get());
+    std::vector<Oid> types(cols);
+    for (int c = 0; c < cols; ++c) types[c] = PQftype(r.get(), c);
+    for (int i = 0; i < rows; ++i) {
+      std::vector<Value> out;
+      out.reserve(cols);
+      for (int c = 0; c < cols; ++c) {
+        if (PQgetisnull(r.get(), i, c)) {
+          out.emplace_back(Null{});
+          continue;
+        }
+        const char* v = PQgetvalue(r.get(), i, c);
+        switch (types[c]) {
+          case kInt8Oid:
+          case kInt4Oid:
+          case kInt2Oid:
+            out.emplace_back(static_cast<std::int64_t>(std::strtoll(v, nullptr, 10)));
+            break;
+          case kBoolOid:
+            out.emplace_back(std::int64_t{v[0] == 't' ? 1 : 0});
+            break;
+          default:
+            out.emplace_back(std::string(v, PQgetlength(r.get(), i, c)));
+        }
+      }
+      fn(Row(std::move(out)));
+    }
+  }
+
+  std::int64_t exec(std::string_view sql, const Params& params) {
+    Result r(execute(sql, params));
+    check(r.get());
+    const char* n = PQcmdTuples(r.get());
+    return n && *n ? std::strtoll(n, nullptr, 10) : 0;
+  }
+
+ private:
+  // Prepares the statement on first use on this connection. Integers are sent typed as int8
+  // (so comparisons like "? = 1" resolve); text and NULL leave the type to the statement.
+  PGresult* execute(std::string_view sql, const Params& params) {
+    std::string key;
+    key.reserve(sql.size() + params.size() + 1);
+    for (const auto& p : params) key += std::holds_alternative<std::int64_t>(p) ? 'i' : 'u';
+    key += '|';
+    key.append(sql);
+    auto it = names_.find(key);
+    if (it == names_.end()) {
+      std::vector<Oid> types;
+      for (const auto& p : params) types.push_back(std::holds_alternative<std::int64_t>(p) ? kInt8Oid : 0);
+      std::string name = "q" + std::to_string(names_.size());
+      Result r(PQprepare(conn_, name.c_str(), pg_placeholders(sql).c_str(),
+                         static_cast<int>(types.size()), types.data()));
+      check(r.get());
+      it = names_.emplace(std::move(key), std::move(name)).first;
+    }
+    std::vector<std::string> text(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    std::vector<int> lengths(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (auto n = std::get_if<std::int64_t>(&params[i])) {
+        text[i] = std::to_string(*n);
+      } else if (auto s = std::get_if<std::string>(&params[i])) {
+        text[i] = *s;
+      } else {
+        continue;  // NULL
+      }
+      values[i] = text[i].c_str();
+      lengths[i] = static_cast<int>(text[i].size());
+    }
+    return PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()), values.data(),
+                          lengths.data(), nullptr, 0);
+  }
+
+  void check(PGresult* r) {
+    auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (PQstatus(conn_) != CONNECTION_OK || !r || connection_sqlstate(state)) {
+      broken_ = true;
+      unavailable();
+    }
+    std::string msg = r ? PQresultErrorMessage(r) : "no result";
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    if (state && std::string_view(state) == "23505") throw UniqueViolation(msg);
+    throw DbError("postgres: " + msg);
+  }
+
+  PGconn* conn_ = nullptr;
+  bool broken_ = false;
+  std::unordered_map<std::string, std::string> names_;
+};
+
+class PgStore;
+
+class PgTx : public Tx {
+ public:
+  PgTx(PgStore& store, std::unique_ptr<PgConn> conn) : store_(store), conn_(std::move(conn)) {}
+  ~PgTx() override;
+
+  std::vector<Row> query(std::string_view sql, const Params& params) override {
+    std::vector<Row> rows;
+    conn_->each(sql, params, [&](const Row& r) { rows.push_back(r); });
+    return rows;
+  }
+  void each(std::string_view sql, const Params& params,
+            const std::function<void(const Row&)>& fn) override {
+    conn_->each(sql, params, fn);
+  }
+  std::int64_t exec(std::string_view sql, const Params& params) override {
+    return conn_->exec(sql, params);
+  }
+  void commit() override {
+    if (done_) return;  // a handler may commit early (to keep a change before failing)
+    done_ = true;
+    conn_->run("COMMIT");
+  }
+
+ private:
+  PgStore& store_;
+  std::unique_ptr<PgConn> conn_;
+  bool done_ = false;
+};
+
+class PgStore : public Store {
+ public:
+  explicit PgStore(std::string url) : url_(std::move(url)) { migrate(); }
+
+  std::unique_ptr<Tx> begin_read() override {
+    return begin("BEGIN ISOLATION LEVEL REPEATABLE READ", nullptr);
+  }
+  std::unique_ptr<Tx> begin_write() override {
+    return begin("BEGIN ISOLATION LEVEL READ COMMITTED", kWriteLock);
+  }
+  std::string backend_name() const override { return "postgresql"; }
+
+  void give_back(std::unique_ptr<PgConn> conn) {
+    std::lock_guard lock(mu_);
+    if (conn && !conn->broken()) idle_.push_back(std::move(conn));
+    --busy_;
+    cv_.notify_one();
+  }
+
+ private:
+  std::unique_ptr<Tx> begin(const char* begin_sql, const char* lock_sql) {
+    // A pooled connection may have died with a database restart; it is only found out on use,
+    // so a failed BEGIN on a pooled connection is retried on another one before giving up.
+    for (;;) {
+      auto [conn, pooled] = acquire();
+      try {
+        conn->run(begin_sql);
+        if (lock_sql) conn->run(lock_sql);
+      } catch (const http::ApiError&) {
+        give_back(nullptr);
+        if (pooled) continue;
+        throw;
+      } catch (...) {
+        give_back(nullptr);
+        throw;
+      }
+      return std::make_unique<PgTx>(*this, std::move(conn));
+    }
+  }
+
+  std::pair<std::unique_ptr<PgConn>, bool> acquire() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kAcquireWait, [&] { return busy_ < kMaxConnections; })) unavailable();
+    ++busy_;
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return {std::move(conn), true};
+    }
+    lock.unlock();
+    try {
+      return {std::make_unique<PgConn>(url_), false};
+    } catch (const DbError&) {
+      give_back(nullptr);
+      log_line("warn", "database connection failed");
+      unavailable();
+    }
+  }
+
+  void migrate() {
+    {
+      auto tx = begin_write();
+      tx->exec(
+          "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, name TEXT "
+          "NOT NULL, applied_at BIGINT NOT NULL)");
+      tx->commit();
+    }
+    for (const auto& m : all_migrations()) {
+      auto tx = begin_write();
+      auto done = tx->query_one("SELECT version FROM schema_migrations WHERE version = ?",
+                                {std::int64_t{m.version}});
+      if (done) continue;
+      for (const auto& stmt : split_statements(m.sql)) tx->exec(stmt, {});
+      tx->exec("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)",
+               {std::int64_t{m.version}, m.name, now_ms()});
+      tx->commit();
+    }
+    // Instance-shared rate-limit counters (see RateLimiter::share_through); not part of the
+    // deployment's data, so kept out of the migrations that copy-store compares.
+    auto tx = begin_write();
+    tx->exec(
+        "CREATE TABLE IF NOT EXISTS rate_limits (key TEXT PRIMARY KEY, window_start BIGINT NOT "
+        "NULL, count INTEGER NOT NULL)");
+    tx->commit();
+  }
+
+  std::string url_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<PgConn>> idle_;
+  std::size_t busy_ = 0;
+};
+
+PgTx::~PgTx() {
+  if (!done_ && !conn_->broken()) {
+    try {
+      conn_->run("ROLLBACK");
+    } catch (...) {
+      // The connection is marked broken and will not be reused.
+    }
+  }
+  store_.give_back(std::move(conn_));
+}
+
+}  // namespace
+
+bool is_postgres_url(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+std::string pg_placeholders(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int n = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      auto end = sql.find(c, i + 1);
+      if (end == std::string_view::npos) end = sql.size() - 1;
+      out.append(sql.substr(i, end - i + 1));
+      i = end;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      auto end = sql.find('\n', i);
+      if (end == std::string_view::npos) end = sql.size() - 1;
+      out.append(sql.substr(i, end - i + 1));
+      i = end;
+    } else if (c == '?') {
+      out += '$';
+      out += std::to_string(++n);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<Store> open_postgres(const std::string& url) {
+  try {
+    return std::make_unique<PgStore>(url);
+  } catch (const http::ApiError&) {
+    throw std::runtime_error("cannot connect to the PostgreSQL database");
+  }
+}
+
+}  // namespace qx::store
