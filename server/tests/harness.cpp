@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,8 @@ void ServerProcess::start() {
   int logfd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_t pid = fork();
   if (pid == 0) {
+    // A test that crashes must not leave its service running.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(logfd, 1);
     dup2(logfd, 2);
     std::vector<char*> argv;

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,11 +161,21 @@ TEST(Send, NotificationMailGoesOverSmtpWhenConfigured) {
   if (smtp == 0) {
     dup2(fd, 1);
     dup2(fd, 2);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     execlp("python3", "python3", "-u", "-W", "ignore", "-m", "smtpd", "-n", "-c", "DebuggingServer",
            listen.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fd);
+  struct Reaper {
+    pid_t pid;
+    std::string log;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      unlink(log.c_str());
+    }
+  } reaper{smtp, log};
   auto read_log = [&] {
     std::ifstream in(log);
     std::stringstream ss;
@@ -196,7 +207,4 @@ TEST(Send, NotificationMailGoesOverSmtpWhenConfigured) {
     EXPECT_NE(got.find("To: <owner@example.test>"), std::string::npos) << got;
     EXPECT_TRUE(srv.outbox().empty());
   }
-  kill(smtp, SIGTERM);
-  waitpid(smtp, nullptr, 0);
-  unlink(log.c_str());
 }
