@@ -88,6 +88,17 @@ TEST(Http, ServesTheWebUiWithAPolicyAndNothingOutsideIt) {
     auto csp = c.get("/").header("content-security-policy");
     EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
     EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(csp.find("'sha256-"), std::string::npos) << "a page without inline scripts gets no hash";
+
+    // An inline start-up script runs through its own hash; external scripts add none.
+    std::ofstream(root / "theme.html") << "<!doctype html><script>abc</script>"
+                                       << "<script type=\"module\" src=\"/assets/app-1.js\"></script>";
+    auto themed = c.get("/theme.html").header("content-security-policy");
+    EXPECT_NE(themed.find("script-src 'self' 'wasm-unsafe-eval' "
+                          "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=';"),
+              std::string::npos)
+        << themed;
+    EXPECT_EQ(themed.find("'sha256-", themed.find("'sha256-") + 1), std::string::npos) << themed;
     for (const auto& bad : {"/../" + root.filename().string() + "-secret.txt", std::string("/%2e%2e/etc/passwd"),
                             std::string("/assets/../../etc/passwd"), std::string("/nope.html"), std::string("/.hidden")}) {
       auto r = c.get(bad);

@@ -1,5 +1,9 @@
 #include "http/static_files.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,7 +48,52 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string sha256_source(std::string_view text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(b64) + "'";
+}
+
 }  // namespace
+
+std::vector<std::string> inline_script_hashes(std::string_view html) {
+  // The pages' start-up scripts (the theme is applied before the first paint) run under the
+  // policy only through their hashes; 'unsafe-inline' would let any injected script run too.
+  std::vector<std::string> out;
+  const std::string lc = lower(html);
+  size_t pos = 0;
+  while ((pos = lc.find("<script", pos)) != std::string::npos) {
+    size_t tag_end = lc.find('>', pos);
+    if (tag_end == std::string::npos) break;
+    std::string_view tag(lc.data() + pos, tag_end - pos);
+    size_t close = lc.find("</script", tag_end + 1);
+    if (close == std::string::npos) break;
+    bool external = tag.find(" src=") != std::string_view::npos ||
+                    tag.find("\tsrc=") != std::string_view::npos ||
+                    tag.find("\nsrc=") != std::string_view::npos;
+    if (!external) out.push_back(sha256_source(html.substr(tag_end + 1, close - tag_end - 1)));
+    pos = close + 1;
+  }
+  return out;
+}
+
+std::string policy_for_page(std::string_view html) {
+  std::string policy = kContentSecurityPolicy;
+  const std::string anchor = "'wasm-unsafe-eval'";
+  size_t at = policy.find(anchor);
+  std::string extra;
+  for (const auto& h : inline_script_hashes(html)) extra += " " + h;
+  if (at != std::string::npos) policy.insert(at + anchor.size(), extra);
+  return policy;
+}
 
 std::optional<Response> serve_static(const std::string& root, const std::string& path) {
   namespace fs = std::filesystem;
@@ -77,7 +126,7 @@ std::optional<Response> serve_static(const std::string& root, const std::string&
   std::string ext = file.extension().string();
   r.content_type = content_type_for(ext);
   if (ext == ".html") {
-    r.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+    r.headers.emplace_back("Content-Security-Policy", policy_for_page(r.body));
     r.headers.emplace_back("Referrer-Policy", "no-referrer");
     r.headers.emplace_back("X-Frame-Options", "DENY");
     r.headers.emplace_back("Cache-Control", "no-cache");
