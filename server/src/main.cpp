@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
     app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
     app.store = qx::store::open_store(cfg);
     if (app.store->backend_name() == "postgresql") {
-      app.limiter.share_through(app.store.get());
+      // Rate-limit counters stay per instance for now: handlers count failures inside their
+      // own write transaction, and a second write from there would wait on the first's lock.
       check_shared_key(*app.store, app.server_key);
     }
 

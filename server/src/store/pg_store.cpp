@@ -230,7 +230,11 @@ class PgStore : public Store {
       auto [conn, pooled] = acquire();
       try {
         conn->run(begin_sql);
-        if (lock_sql) conn->run(lock_sql);
+        if (lock_sql) {
+          // A write started while the same thread holds another would wait forever; bound it.
+          conn->run("SET LOCAL lock_timeout = '20s'");
+          conn->run(lock_sql);
+        }
       } catch (const http::ApiError&) {
         give_back(nullptr);
         if (pooled) continue;
