@@ -129,8 +129,8 @@ std::string arguments_not_object_message(std::string_view command) {
 
 CommandResult dispatch(std::string_view command, const json::value& args) {
     for (std::size_t i = 0; i < kCommands.size(); ++i) {
-        const auto& spec = kCommands[i];
-        if (spec.name != command) continue;
+        const auto& entry = kCommands[i];
+        if (entry.name != command) continue;
         // A command without arguments accepts a missing or null argument object.
         static const json::object kEmpty;
         const json::object* obj = &kEmpty;
@@ -139,7 +139,7 @@ CommandResult dispatch(std::string_view command, const json::value& args) {
         } else if (!args.is_null()) {
             return CommandResult::reject(arguments_not_object_message(command));
         }
-        for (auto name : spec.args) {
+        for (auto name : entry.args) {
             auto it = obj->find(name);
             if (it == obj->end())
                 return CommandResult::reject(missing_argument_message(command, name));
