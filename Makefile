@@ -3,6 +3,8 @@ SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
+# Paths relative to the checkout, so a fresh clone elsewhere still hits the compiler cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all setup build web cpp run test test-cpp test-web test-e2e test-desktop bench lint clean
 
