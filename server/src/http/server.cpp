@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <array>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -167,7 +169,7 @@ class Session : public std::enable_shared_from_this<Session> {
       res->prepare_payload();
       bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code,
                                                                           std::size_t) {
-        self->close();
+        self->drain_then_close();
       });
       return;
     }
@@ -190,6 +192,28 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
+
+  // A refused request may still be arriving (a body over the limit). Closing with unread input
+  // makes the kernel reset the connection, and the client can lose the answer it was sent;
+  // so read and drop what keeps coming, for a bounded time and amount, before letting go.
+  void drain_then_close() {
+    close();
+    stream_.expires_after(std::chrono::seconds(5));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(drain_buf_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kDrainLimit) return;
+                              self->drain();
+                            });
+  }
+
+  static constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
+  std::array<char, 16 * 1024> drain_buf_{};
+  std::size_t drained_ = 0;
 
   beast::tcp_stream stream_;
   Server::Impl& srv_;
