@@ -179,11 +179,6 @@ class PgTx : public Tx {
   PgTx(PgStore& store, std::unique_ptr<PgConn> conn) : store_(store), conn_(std::move(conn)) {}
   ~PgTx() override;
 
-  std::vector<Row> query(std::string_view sql, const Params& params) override {
-    std::vector<Row> rows;
-    conn_->each(sql, params, [&](const Row& r) { rows.push_back(r); });
-    return rows;
-  }
   void each(std::string_view sql, const Params& params,
             const std::function<void(const Row&)>& fn) override {
     conn_->each(sql, params, fn);

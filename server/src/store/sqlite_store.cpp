@@ -143,11 +143,6 @@ class SqliteTx : public Tx {
            std::unique_lock<std::mutex> write_lock);
   ~SqliteTx() override;
 
-  std::vector<Row> query(std::string_view sql, const Params& params) override {
-    std::vector<Row> rows;
-    conn_->each(sql, params, [&](const Row& r) { rows.push_back(r); });
-    return rows;
-  }
   void each(std::string_view sql, const Params& params,
             const std::function<void(const Row&)>& fn) override {
     conn_->each(sql, params, fn);

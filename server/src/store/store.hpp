@@ -47,7 +47,12 @@ struct UniqueViolation : std::runtime_error {
 class Tx {
  public:
   virtual ~Tx() = default;
-  virtual std::vector<Row> query(std::string_view sql, const Params& params = {}) = 0;
+  // Every row at once; backends stream through `each`, so this is built on it.
+  std::vector<Row> query(std::string_view sql, const Params& params = {}) {
+    std::vector<Row> rows;
+    each(sql, params, [&](const Row& r) { rows.push_back(r); });
+    return rows;
+  }
   // Streams rows to `fn` without materialising them (large sync answers).
   virtual void each(std::string_view sql, const Params& params,
                     const std::function<void(const Row&)>& fn) = 0;
