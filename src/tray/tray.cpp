@@ -8,13 +8,18 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "lib/config.h"
 #include "lib/facilities.h"
 #include "lib/host.h"
+#include "tray/portal_shortcut.h"
 
 namespace quillox::tray {
 
@@ -22,6 +27,7 @@ namespace {
 
 GtkMenu* g_menu = nullptr;
 void* g_indicator = nullptr;
+std::unique_ptr<PortalShortcut> g_portal_shortcut;
 
 // The tray library is optional at run time: loaded by name, a desktop without it runs on.
 struct Indicator {
@@ -69,6 +75,39 @@ void on_item_activate(GtkMenuItem* item, gpointer) {
 void on_shortcut(const char*, void*) {
     // keybinder reports presses of exactly the bound combination; releases never arrive here.
     show_main_window();
+}
+
+void report_shortcut_failure(const std::string& reason) {
+    std::fprintf(stderr, "%s%s\n", kShortcutFailure, reason.c_str());
+    std::fflush(stderr);
+}
+
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    return false;
+#endif
+}
+
+// Wayland lets no program grab keys; the desktop's portal binds the shortcut for us and tells
+// us of presses. Its answer comes later, so a refusal is reported whenever it arrives.
+void bind_through_portal() {
+    PortalShortcutHandlers handlers;
+    handlers.activated = [](const std::string& activation_token) {
+#ifdef GDK_WINDOWING_WAYLAND
+        // The desktop's token lets the window take the focus although we are in the background.
+        GdkDisplay* display = gdk_display_get_default();
+        if (!activation_token.empty() && display && GDK_IS_WAYLAND_DISPLAY(display))
+            gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+#else
+        (void)activation_token;
+#endif
+        show_main_window();
+    };
+    handlers.failed = report_shortcut_failure;
+    g_portal_shortcut = PortalShortcut::start(nullptr, std::move(handlers));
 }
 
 // Tray hosts take icons by name from a theme folder, so the window icon is put where the tray
@@ -129,9 +168,10 @@ bool register_shortcut(std::string& reason) {
 
 std::string setup() {
     std::string reason;
-    if (!register_shortcut(reason)) {
-        std::fprintf(stderr, "%s%s\n", kShortcutFailure, reason.c_str());
-        std::fflush(stderr);
+    if (on_wayland()) {
+        bind_through_portal();
+    } else if (!register_shortcut(reason)) {
+        report_shortcut_failure(reason);
     }
 
     struct Entry {

@@ -17,11 +17,14 @@ inline constexpr const char* kShortcutFailure = "quillox: failed to register glo
 // What the menu's entries do, by identifier ("open", "lock", "quit"); others do nothing.
 void handle_menu_event(std::string_view id);
 
-// Registers Ctrl+Shift+L. Returns false with the reason when the shortcut cannot be had.
+// Registers Ctrl+Shift+L by grabbing the keys on X11. Returns false with the reason when the
+// shortcut cannot be had (taken, or a display where no program may grab keys).
 bool register_shortcut(std::string& reason);
 
 // The set-up step: shortcut (a failure is written to standard error and start-up goes on),
-// menu and tray icon. Returns a non-empty error text when start-up must fail.
+// menu and tray icon. Returns a non-empty error text when start-up must fail. On Wayland the
+// shortcut is asked of the desktop's portal without waiting; a refusal is written to standard
+// error when the portal answers, possibly after start-up.
 std::string setup();
 
 // The menu built by setup() (tests activate its items), or nullptr before.
