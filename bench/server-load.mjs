@@ -345,10 +345,14 @@ async function runWorker({ port, clients, durationMs, startAt }) {
           }
         }
       }
-      lat[kind].push(r.ms);
+      // Only answered requests count towards throughput and latency; a failed connection is
+      // an error, and the device waits a moment before it tries again.
+      if (r.status !== 0) {
+        lat[kind].push(r.ms);
+        const second = Math.floor((performance.now() - startAt) / 1000);
+        perSecond[second] = (perSecond[second] ?? 0) + 1;
+      } else await new Promise((res) => setTimeout(res, 50));
       if (r.status === 200) ok[kind]++;
-      const second = Math.floor((performance.now() - startAt) / 1000);
-      perSecond[second] = (perSecond[second] ?? 0) + 1;
       if (r.status !== 200 && !r.intended) {
         const code = r.status === 0 ? r.text : (parse(r)?.error ?? "no_json");
         fail(
@@ -623,6 +627,64 @@ function summary(arr) {
   };
 }
 
+// Read back everything acknowledged: each item must be held at its highest acknowledged
+// version with that write's content. A later version than any acknowledged, or an item
+// nobody was told was created, means a write took effect although it was reported failed.
+async function readBack(port, users, clients, acked) {
+  const lost = [];
+  let checked = 0;
+  const seeded = new Set(clients.flatMap((c) => [...c.shared, ...c.own]));
+  for (const u of users) {
+    const list = await must(
+      send(
+        port,
+        false,
+        "GET",
+        `/v1/items?vaultId=${u.vaultId}`,
+        undefined,
+        u.token,
+      ),
+      "read back",
+    );
+    const held = new Map(list.items.map((it) => [it.id, it]));
+    for (const it of list.items) {
+      const a = acked.get(it.id);
+      if (!a) {
+        if (!seeded.has(it.id))
+          lost.push(
+            `item ${it.id} exists but its creation was never acknowledged`,
+          );
+        else if (it.version !== 1)
+          lost.push(
+            `item ${it.id} at version ${it.version}, no update acknowledged`,
+          );
+        continue;
+      }
+      checked++;
+      if (it.version < a.version || it.revision < a.revision)
+        lost.push(
+          `item ${it.id} at version ${it.version} (revision ${it.revision}), acknowledged ${a.version} (revision ${a.revision})`,
+        );
+      else if (it.version > a.version)
+        lost.push(
+          `item ${it.id} at version ${it.version}, beyond the highest acknowledged ${a.version}`,
+        );
+      else if (it.contentCt !== a.content)
+        lost.push(
+          `item ${it.id} version ${it.version} holds other content than acknowledged`,
+        );
+    }
+    for (const id of new Set(u.devices.flatMap((d) => [...d.shared, ...d.own])))
+      if (!held.has(id)) lost.push(`seeded item ${id} missing`);
+    for (const [id, a] of acked)
+      if (a.vaultId === u.vaultId && !held.has(id))
+        lost.push(
+          `item ${id} acknowledged at version ${a.version} but missing`,
+        );
+  }
+  return { checked, lost };
+}
+
 async function runStore(store, opts, bin) {
   const work = mkdtempSync(join(tmpdir(), `quillox-load-${store}-`));
   const dataDir = join(work, "data");
@@ -708,7 +770,7 @@ async function runStore(store, opts, bin) {
     const genCpu = process.cpuUsage(cpu0.gen);
     const cpu = {
       generator: (genCpu.user + genCpu.system) / 1000,
-      server: cpuMs(server.child.pid) - cpu0.srv,
+      server: Math.max(0, cpuMs(server.child.pid) - cpu0.srv),
       postgres: postmaster ? pgCpuMs(postmaster) - cpu0.pg : 0,
     };
     const load1 = loadavg()[0];
@@ -735,69 +797,27 @@ async function runStore(store, opts, bin) {
         if (!b || a.version > b.version) acked.set(id, a);
       }
 
-    // Read back everything acknowledged: each item must be held at its highest acknowledged
-    // version with that write's content. A later version than any acknowledged, or an item
-    // nobody was told was created, means a write took effect although it was reported failed.
-    const lost = [];
     let checked = 0;
-    const seeded = new Set(clients.flatMap((c) => [...c.shared, ...c.own]));
-    for (const u of users) {
-      const list = await must(
-        send(
-          port,
-          false,
-          "GET",
-          `/v1/items?vaultId=${u.vaultId}`,
-          undefined,
-          u.token,
-        ),
-        "read back",
-      );
-      const held = new Map(list.items.map((it) => [it.id, it]));
-      for (const it of list.items) {
-        const a = acked.get(it.id);
-        if (!a) {
-          if (!seeded.has(it.id))
-            lost.push(
-              `item ${it.id} exists but its creation was never acknowledged`,
-            );
-          else if (it.version !== 1)
-            lost.push(
-              `item ${it.id} at version ${it.version}, no update acknowledged`,
-            );
-          continue;
-        }
-        checked++;
-        if (it.version < a.version || it.revision < a.revision)
-          lost.push(
-            `item ${it.id} at version ${it.version} (revision ${it.revision}), acknowledged ${a.version} (revision ${a.revision})`,
-          );
-        else if (it.version > a.version)
-          lost.push(
-            `item ${it.id} at version ${it.version}, beyond the highest acknowledged ${a.version}`,
-          );
-        else if (it.contentCt !== a.content)
-          lost.push(
-            `item ${it.id} version ${it.version} holds other content than acknowledged`,
-          );
-      }
-      for (const id of new Set(
-        u.devices.flatMap((d) => [...d.shared, ...d.own]),
-      ))
-        if (!held.has(id)) lost.push(`seeded item ${id} missing`);
-      for (const [id, a] of acked)
-        if (a.vaultId === u.vaultId && !held.has(id))
-          lost.push(
-            `item ${id} acknowledged at version ${a.version} but missing`,
-          );
-    }
-
-    server.child.kill("SIGTERM");
-    const exit = await server.exited;
-    if (exit.code !== 0)
+    let lost = [];
+    const died =
+      server.child.exitCode !== null || server.child.signalCode !== null;
+    if (died)
       failures.push(
-        `quillox-server ended with ${exit.code ?? exit.sig} on SIGTERM`,
+        `quillox-server died during the run (${server.child.exitCode ?? server.child.signalCode})`,
       );
+    else {
+      try {
+        ({ checked, lost } = await readBack(port, users, clients, acked));
+      } catch (e) {
+        failures.push(`read back failed: ${e.message}`);
+      }
+      server.child.kill("SIGTERM");
+      const exit = await server.exited;
+      if (exit.code !== 0)
+        failures.push(
+          `quillox-server ended with ${exit.code ?? exit.sig} on SIGTERM`,
+        );
+    }
 
     const errorCount = Object.values(errors).reduce((s, n) => s + n, 0);
     if (errorCount) failures.push(`${errorCount} failed requests`);
@@ -921,7 +941,7 @@ if (isMainThread) {
   if (sq && pg) {
     const ratio = Math.max(sq.rps, pg.rps) / Math.min(sq.rps, pg.rps);
     console.log(
-      `\nthroughput: SQLite ${sq.rps.toFixed(0)} req/s, PostgreSQL ${pg.rps.toFixed(0)} req/s, ratio ${ratio.toFixed(2)}× (goal: within 2×)`,
+      `\nthroughput: SQLite ${sq.rps.toFixed(0)} req/s, PostgreSQL ${pg.rps.toFixed(0)} req/s, ratio ${ratio.toFixed(2)}× (goal: within 2×: ${ratio <= 2 ? "met" : "not met"})`,
     );
   }
   const out = opts.out ?? join(ROOT, "bench/results/server-load.json");
