@@ -211,11 +211,7 @@ int main(int argc, char** argv) {
     app.config = cfg;
     app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
     app.store = qx::store::open_store(cfg);
-    if (app.store->backend_name() == "postgresql") {
-      // Rate-limit counters stay per instance for now: handlers count failures inside their
-      // own write transaction, and a second write from there would wait on the first's lock.
-      check_shared_key(*app.store, app.server_key);
-    }
+    if (app.store->backend_name() == "postgresql") check_shared_key(*app.store, app.server_key);
 
     qx::api::SessionPolicy policy;
     if (cfg.access_idle_seconds) policy.access_idle_seconds = cfg.access_idle_seconds;

@@ -1,5 +1,7 @@
 #include "ratelimit.hpp"
 
+#include <atomic>
+
 #include "store/store.hpp"
 #include "util/time.hpp"
 
@@ -7,27 +9,6 @@ namespace qx {
 
 bool RateLimiter::hit(const std::string& key, int limit, std::chrono::seconds window) {
   std::int64_t now = now_ms();
-  if (store_) {
-    bool sweep_now = false;
-    {
-      std::lock_guard lock(mu_);
-      if (now - last_sweep_ >= 60'000) sweep_now = true, last_sweep_ = now;
-    }
-    return store_->write([&](store::Tx& tx) {
-      if (sweep_now) tx.exec("DELETE FROM rate_limits WHERE window_start < ?", {now - 3'600'000});
-      auto row = tx.query_one("SELECT window_start, count FROM rate_limits WHERE key = ?", {key});
-      std::int64_t count = 1;
-      if (!row) {
-        tx.exec("INSERT INTO rate_limits (key, window_start, count) VALUES (?, ?, 1)", {key, now});
-      } else if (now - row->i64(0) >= window.count() * 1000) {
-        tx.exec("UPDATE rate_limits SET window_start = ?, count = 1 WHERE key = ?", {now, key});
-      } else {
-        count = row->i64(1) + 1;
-        tx.exec("UPDATE rate_limits SET count = ? WHERE key = ?", {count, key});
-      }
-      return count <= limit;
-    });
-  }
   std::lock_guard lock(mu_);
   sweep(now);
   auto& e = entries_[key];
@@ -39,36 +20,59 @@ bool RateLimiter::hit(const std::string& key, int limit, std::chrono::seconds wi
   return e.count <= limit;
 }
 
-bool RateLimiter::blocked(const std::string& key, int limit, std::chrono::seconds window) {
-  std::int64_t now = now_ms();
-  if (store_) {
-    return store_->read([&](store::Tx& tx) {
-      auto row = tx.query_one("SELECT window_start, count FROM rate_limits WHERE key = ?", {key});
-      return row && now - row->i64(0) < window.count() * 1000 && row->i64(1) >= limit;
-    });
-  }
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return false;
-  if (now - it->second.window_start_ms >= window.count() * 1000) return false;
-  return it->second.count >= limit;
-}
-
-void RateLimiter::reset(const std::string& key) {
-  if (store_) {
-    store_->write([&](store::Tx& tx) { tx.exec("DELETE FROM rate_limits WHERE key = ?", {key}); });
-    return;
-  }
-  std::lock_guard lock(mu_);
-  entries_.erase(key);
-}
-
 void RateLimiter::sweep(std::int64_t now) {
   // Windows are at most an hour; anything older can go.
   if (now - last_sweep_ < 60'000) return;
   last_sweep_ = now;
   for (auto it = entries_.begin(); it != entries_.end();)
     it = now - it->second.window_start_ms > 3'600'000 ? entries_.erase(it) : std::next(it);
+}
+
+namespace {
+
+constexpr std::int64_t kLongestWindowMs = 3'600'000;
+std::atomic<std::int64_t> last_store_sweep{0};
+
+// Failures counted in the window that is current at `now`; 0 when the window has passed.
+std::int64_t current(store::Tx& tx, const std::string& key, std::int64_t window_ms, std::int64_t now) {
+  auto row = tx.query_one("SELECT window_start, count FROM rate_limits WHERE key = ?", {key});
+  if (!row || now - row->i64(0) >= window_ms) return 0;
+  return row->i64(1);
+}
+
+}  // namespace
+
+bool FailureCounter::blocked(store::Tx& tx) const {
+  return current(tx, key_, window_ms_, now_ms()) >= limit_;
+}
+
+void FailureCounter::count(store::Tx& tx) const {
+  std::int64_t now = now_ms();
+  // Rows of windows long past are dropped now and then by whichever instance comes first.
+  std::int64_t last = last_store_sweep.load();
+  if (now - last >= 60'000 && last_store_sweep.compare_exchange_strong(last, now))
+    tx.exec("DELETE FROM rate_limits WHERE window_start < ?", {now - kLongestWindowMs});
+  // Writes are serialised (one writer in SQLite, the write lock in PostgreSQL), so reading and
+  // then writing the row cannot lose a concurrent count.
+  auto row = tx.query_one("SELECT window_start FROM rate_limits WHERE key = ?", {key_});
+  if (!row) {
+    tx.exec("INSERT INTO rate_limits (key, window_start, count) VALUES (?, ?, 1)", {key_, now});
+  } else if (now - row->i64(0) >= window_ms_) {
+    tx.exec("UPDATE rate_limits SET window_start = ?, count = 1 WHERE key = ?", {now, key_});
+  } else {
+    tx.exec("UPDATE rate_limits SET count = count + 1 WHERE key = ?", {key_});
+  }
+}
+
+bool FailureCounter::reserve(store::Tx& tx) const {
+  if (blocked(tx)) return false;
+  count(tx);
+  return true;
+}
+
+void FailureCounter::take_back(store::Tx& tx) const {
+  tx.exec("UPDATE rate_limits SET count = count - 1 WHERE key = ? AND count > 0 AND window_start > ?",
+          {key_, now_ms() - window_ms_});
 }
 
 }  // namespace qx

@@ -7,22 +7,17 @@
 
 namespace qx {
 namespace store {
-class Store;
+class Tx;
 }
 
-// Fixed-window counters kept in memory: at most `limit` hits per `window` for one key. Keys are
-// hashed identifiers (never raw secrets).
+// Request throttles: fixed-window counters in this instance's memory, at most `limit` hits per
+// `window` for one key. They protect the instance's own capacity (per client address), so each
+// instance behind a load balancer keeping its own count is what is wanted. Keys are hashed
+// identifiers, never raw secrets.
 class RateLimiter {
  public:
   // Counts one hit; false when the key is over its limit (the hit is still counted).
   bool hit(const std::string& key, int limit, std::chrono::seconds window);
-  // Whether the key is already over its limit, without counting.
-  bool blocked(const std::string& key, int limit, std::chrono::seconds window);
-  void reset(const std::string& key);
-  // Keeps the counters in the store's rate_limits table instead of memory, so that several
-  // instances on one database count together (a guesser cannot multiply its attempts by the
-  // number of instances behind the load balancer).
-  void share_through(store::Store* store) { store_ = store; }
 
  private:
   struct Entry {
@@ -33,7 +28,34 @@ class RateLimiter {
   std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
   std::int64_t last_sweep_ = 0;
-  store::Store* store_ = nullptr;
+};
+
+// Guess counters: failed proofs of a secret (sign-in keys, two-factor codes) for one account.
+// They live in the store's rate_limits table and are read and counted inside the caller's write
+// transaction, so every instance on one database counts together (a guesser cannot multiply its
+// attempts by the number of instances) and a check and its count cannot interleave with another
+// request's. Counts survive restarts too.
+class FailureCounter {
+ public:
+  FailureCounter(std::string key, int limit, std::chrono::seconds window)
+      : key_(std::move(key)), limit_(limit), window_ms_(window.count() * 1000) {}
+
+  // Whether the key has used up its attempts in the current window.
+  bool blocked(store::Tx& tx) const;
+  // Counts one failure.
+  void count(store::Tx& tx) const;
+  // Blocked, or counts one attempt in advance: for checks done outside the transaction, so
+  // that concurrent attempts cannot all pass the check before any of them is counted. An
+  // attempt that then succeeds gives its count back with `take_back`.
+  bool reserve(store::Tx& tx) const;
+  void take_back(store::Tx& tx) const;
+
+  int limit() const { return limit_; }
+
+ private:
+  std::string key_;
+  int limit_;
+  std::int64_t window_ms_;
 };
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 // Accounts, sessions, second factor, devices and account deletion, over HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -367,6 +368,68 @@ TEST(AuthLimits, RepeatedFailuresLockTheAddressAndCodeGuessingIsCapped) {
     EXPECT_EQ(c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", tok}, {"code", "abcdefgh"}}).status, 401);
   auto dead = c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", tok}, {"code", "abcdefgh"}});
   EXPECT_EQ(dead.error(), "invalid_mfa_token");
+}
+
+// Guesses sent in parallel must not all pass the check before any is counted, a right key
+// does not use up an attempt, and the count outlives a restart of the service.
+TEST(AuthLimits, ParallelGuessesStopAtTheLimitAndCountsSurviveARestart) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto u = register_user(c, "parallel");
+  std::atomic<int> refused{0}, locked{0}, other{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 4; ++t)
+    guessers.emplace_back([&] {
+      Client own(srv.port());
+      for (int i = 0; i < 6; ++i) {
+        int status = own.post("/v1/auth/login", login_body(u.email, random_auth_key())).status;
+        (status == 401 ? refused : status == 429 ? locked : other)++;
+      }
+    });
+  for (auto& g : guessers) g.join();
+  EXPECT_EQ(refused.load(), 10);
+  EXPECT_EQ(locked.load(), 14);
+  EXPECT_EQ(other.load(), 0);
+
+  srv.restart();
+  Client after(srv.port());
+  EXPECT_EQ(after.post("/v1/auth/login", login_body(u.email, u.authKey)).status, 429);
+
+  // Nine failures, then the right key: the tenth failure is still answered as a failure.
+  auto v = register_user(after, "giveback");
+  for (int i = 0; i < 9; ++i)
+    ASSERT_EQ(after.post("/v1/auth/login", login_body(v.email, random_auth_key())).status, 401);
+  ASSERT_EQ(after.post("/v1/auth/login", login_body(v.email, v.authKey)).status, 200);
+  EXPECT_EQ(after.post("/v1/auth/login", login_body(v.email, random_auth_key())).status, 401);
+  EXPECT_EQ(after.post("/v1/auth/login", login_body(v.email, random_auth_key())).status, 429);
+}
+
+// Wrong codes count together wherever a code is checked: settings, then deletion, then sign-in.
+TEST(AuthLimits, WrongCodesCountTogetherAcrossEveryCheck) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto u = register_user(c, "codes");
+  auto [secret, backup] = enable_mfa(c, u);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(c.post("/v1/mfa/backup-codes/regenerate", json::object{{"code", "abcdefgh"}}, u.accessToken).status, 400);
+  for (int i = 0; i < 3; ++i) {
+    auto del = c.post("/v1/account/delete", json::object{{"authKey", u.authKey}, {"mfaCode", "abcdefgh"}},
+                      u.accessToken);
+    ASSERT_EQ(del.error(), "invalid_mfa_code") << del.body;
+  }
+  auto li = c.post("/v1/auth/login", login_body(u.email, u.authKey));
+  auto tok = str(li.json(), "mfaToken");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", tok}, {"code", "abcdefgh"}}).status, 401);
+  // Ten wrong codes in all: now even the right code is refused, everywhere.
+  auto fresh = str(c.post("/v1/auth/login", login_body(u.email, u.authKey)).json(), "mfaToken");
+  EXPECT_EQ(c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", fresh}, {"code", totp_now(secret)}}).status, 429);
+  EXPECT_EQ(c.post("/v1/mfa/disable", json::object{{"code", backup[0]}}, u.accessToken).status, 429);
+  EXPECT_EQ(c.post("/v1/account/delete", json::object{{"authKey", u.authKey}, {"mfaCode", backup[0]}}, u.accessToken)
+                .status,
+            429);
+  // The account is still there.
+  EXPECT_EQ(c.get("/v1/account", u.accessToken).status, 200);
 }
 
 // Short lifetimes make the expiry rules observable: a token used within its idle period stays

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 
@@ -113,6 +114,56 @@ TEST(CopyStore, SqliteToPostgresAndBackGivesIdenticalData) {
   ServerProcess back({"--database", ""}, second.path);
   Client c(back.port());
   EXPECT_EQ(item_count(c, login(c, u.email, u.authKey)), 5u);
+}
+
+// Copied while the service keeps creating vaults with an item in each: the copy is one moment
+// of the source, so every copied item has its vault and the copy serves.
+TEST(CopyStore, TakenWhileTheServiceWritesIsOneConsistentMoment) {
+  if (!test_database_url()) GTEST_SKIP() << "QUILLOX_TEST_DATABASE_URL not set";
+  TempDir live;
+  ServerProcess srv({"--database", ""}, live.path);
+  Client c(srv.port());
+  auto u = register_user(c, "live-copy");
+  std::atomic<bool> stop{false};
+  std::atomic<int> pairs{0}, failed{0};
+  std::thread writer([&] {
+    Client w(srv.port());
+    while (!stop) {
+      auto v = w.post("/v1/vaults", json::object{{"nameCt", "v"}, {"keyWrapped", "k"}, {"position", 0}}, u.accessToken);
+      auto it = v.status == 200 ? w.post("/v1/items",
+                                         json::object{{"vaultId", str(v.json(), "id")}, {"category", "login"},
+                                                      {"contentCt", "x"}},
+                                         u.accessToken)
+                                : v;
+      (it.status == 200 ? pairs : failed)++;
+    }
+  });
+  while (pairs < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int before = pairs;
+  std::string pg = database_url(create_test_database());
+  std::string out;
+  int rc = tool("copy-store --from " + shq(live.path + "/quillox.db") + " --to " + shq(pg), &out);
+  int after = pairs;
+  stop = true;
+  writer.join();
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(failed, 0);
+
+  fs::path copy_dir = live.path + "/on-pg";
+  fs::create_directories(copy_dir);
+  fs::copy_file(live.path + "/server.key", copy_dir / "server.key");
+  ServerProcess on_pg({"--database", pg}, copy_dir.string());
+  Client pc(on_pg.port());
+  auto again = login(pc, u.email, u.authKey);
+  auto r = pc.post("/v1/sync", json::object{{"since", 0}, {"orgCursors", json::object{}}}, again.accessToken);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto body = r.json();
+  std::set<std::string> vaults;
+  for (auto& v : body.as_object().at("vaults").as_array()) vaults.insert(str(v, "id"));
+  const auto& items = body.as_object().at("items").as_array();
+  for (auto& it : items) EXPECT_TRUE(vaults.count(str(it, "vaultId"))) << serialize(it);
+  EXPECT_GE(items.size(), static_cast<std::size_t>(before));
+  EXPECT_LE(items.size(), static_cast<std::size_t>(after + 1));
 }
 
 TEST(CopyStore, BadArgumentsAreRefused) {

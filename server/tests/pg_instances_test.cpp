@@ -132,3 +132,18 @@ TEST_F(TwoInstances, SendViewsAcrossBothNeverExceedMaxViews) {
   EXPECT_EQ(gone, 5);
   EXPECT_EQ(other, 0);
 }
+
+// A guesser spreading its attempts over the instances gets no more than through one.
+TEST_F(TwoInstances, FailedSignInsCountTogetherAcrossInstances) {
+  Client ca(a_->port()), cb(b_->port());
+  auto u = register_user(ca, "guess");
+  auto attempt = [&](Client& c) {
+    return c.post("/v1/auth/login", json::object{{"email", u.email}, {"authKey", random_auth_key()}}).status;
+  };
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(attempt(ca), 401);
+    ASSERT_EQ(attempt(cb), 401);
+  }
+  EXPECT_EQ(attempt(ca), 429);
+  EXPECT_EQ(cb.post("/v1/auth/login", json::object{{"email", u.email}, {"authKey", u.authKey}}).status, 429);
+}

@@ -84,19 +84,26 @@ void register_account_routes(http::Router& r, App& app) {
     Fields f(body);
     auto auth_key = f.str("authKey", 128);
     auto mfa_code = f.opt_str("mfaCode", 64);
-    enum class Result { Deleted, BadKey, MfaRequired, BadCode, SoleOwner };
+    enum class Result { Deleted, BadKey, MfaRequired, BadCode, SoleOwner, Locked };
     std::vector<std::string> sole;
+    // A stolen session must not become a way to guess the master password or the second factor.
+    const FailureCounter key_failures("delete:key:" + auth.user_id, 10, 900s);
+    const FailureCounter code_failures = mfa_code_failures(auth.user_id);
     auto result = app.store->write([&](Tx& tx) {
+      if (key_failures.blocked(tx)) return Result::Locked;
       auto u = tx.query_one("SELECT auth_salt, auth_hash, mfa_enabled FROM users WHERE id = ?",
                             {auth.user_id});
       if (!u || !verify_auth_key(auth_key, u->text(0), u->text(1))) {
+        key_failures.count(tx);
         audit(tx, auth.user_id, std::nullopt, "account_delete_failed");
         return Result::BadKey;
       }
       if (u->i64(2) != 0) {
         if (!mfa_code || mfa_code->find_first_not_of(" \t") == std::string::npos)
           return Result::MfaRequired;
+        if (code_failures.blocked(tx)) return Result::Locked;
         if (!check_mfa_code(tx, app, auth.user_id, *mfa_code)) {
+          code_failures.count(tx);
           audit(tx, auth.user_id, std::nullopt, "account_delete_failed");
           return Result::BadCode;
         }
@@ -126,6 +133,11 @@ void register_account_routes(http::Router& r, App& app) {
         throw http::ApiError(403, "mfa_required", "A two-factor code is required");
       case Result::BadCode:
         throw http::ApiError(403, "invalid_mfa_code", "That two-factor code is not correct");
+      case Result::Locked: {
+        http::ApiError e(429, "rate_limited", "Too many attempts. Try again later.");
+        e.headers.emplace_back("Retry-After", "900");
+        throw e;
+      }
       case Result::SoleOwner: {
         http::ApiError e(409, "sole_owner",
                          "You are the only owner of an organization with other members");

@@ -111,8 +111,10 @@ void register_auth_routes(http::Router& r, App& app) {
     auto auth_key = f.str("authKey", 128);
     auto device_name = device_name_of(f);
     auto platform = platform_of(f);
-    const std::string fail_key = "login:fail:" + token_hash(email);
-    if (app.limiter.blocked(fail_key, kLoginFailuresPerEmail, 900s)) {
+    // The attempt is counted before the key is checked and given back when it proves right, so
+    // parallel guesses (through any instance) cannot all pass the check at once.
+    const FailureCounter failures("login:fail:" + token_hash(email), kLoginFailuresPerEmail, 900s);
+    if (!app.store->write([&](Tx& tx) { return failures.reserve(tx); })) {
       http::ApiError e(429, "rate_limited", "Too many failed sign-ins. Try again later.");
       e.headers.emplace_back("Retry-After", "900");
       throw e;
@@ -123,16 +125,15 @@ void register_auth_routes(http::Router& r, App& app) {
     });
     if (!user) {
       burn_auth_key_check(auth_key);
-      app.limiter.hit(fail_key, kLoginFailuresPerEmail, 900s);
       invalid_credentials();
     }
     if (!verify_auth_key(auth_key, user->text(1), user->text(2))) {
-      app.limiter.hit(fail_key, kLoginFailuresPerEmail, 900s);
       app.store->write([&](Tx& tx) { audit(tx, user->text(0), std::nullopt, "login_failed"); });
       invalid_credentials();
     }
     const std::string user_id = user->text(0);
     auto out = app.store->write([&](Tx& tx) {
+      failures.take_back(tx);
       if (user->i64(3) != 0) {
         std::string token = random_token();
         tx.exec(
@@ -174,12 +175,13 @@ void register_auth_routes(http::Router& r, App& app) {
         return o;
       }
       const std::string user_id = ch->text(0);
-      if (app.limiter.blocked("mfa:user:" + user_id, 10, std::chrono::seconds(900))) {
+      const FailureCounter code_failures = mfa_code_failures(user_id);
+      if (code_failures.blocked(tx)) {
         o.kind = 3;
         return o;
       }
       if (!check_mfa_code(tx, app, user_id, code)) {
-        app.limiter.hit("mfa:user:" + user_id, 10, std::chrono::seconds(900));
+        code_failures.count(tx);
         tx.exec("UPDATE mfa_challenges SET attempts = attempts + 1 WHERE token_hash = ?", {hash});
         audit(tx, user_id, std::nullopt, "mfa_failed");
         o.kind = 2;

@@ -97,6 +97,10 @@ bool check_mfa_code(Tx& tx, App& app, const std::string& user_id, const std::str
   return spent == 1;
 }
 
+FailureCounter mfa_code_failures(const std::string& user_id) {
+  return FailureCounter("mfa:user:" + user_id, 10, std::chrono::seconds(900));
+}
+
 std::vector<std::string> new_backup_codes(Tx& tx, const std::string& user_id) {
   // No 0/o, 1/l/i: codes are read off paper.
   static const char alphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";

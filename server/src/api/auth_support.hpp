@@ -24,6 +24,10 @@ json::object kdf_params_for(Tx& tx, App& app, const std::string& email);
 // once) or an unused backup code, which is then spent. Must run in a write transaction.
 bool check_mfa_code(Tx& tx, App& app, const std::string& user_id, const std::string& code);
 
+// Wrong second-factor codes for one account, counted together wherever a code is checked
+// (sign-in, two-factor settings, account deletion).
+FailureCounter mfa_code_failures(const std::string& user_id);
+
 // Replaces the account's backup codes with fresh ones and returns them (shown once).
 std::vector<std::string> new_backup_codes(Tx& tx, const std::string& user_id);
 

@@ -15,25 +15,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kCodeFailures = 10;  // per account per 15 minutes, across all code checks
-
 std::string code_from(Request& req) {
   auto body = req.json_object();
   return Fields(body).str("code", 64);
 }
 
-void guard(App& app, const std::string& user_id) {
-  if (app.limiter.blocked("mfa:user:" + user_id, kCodeFailures, 900s)) {
-    http::ApiError e(429, "rate_limited", "Too many attempts. Try again later.");
-    e.headers.emplace_back("Retry-After", "900");
-    throw e;
-  }
+[[noreturn]] void too_many_codes() {
+  http::ApiError e(429, "rate_limited", "Too many attempts. Try again later.");
+  e.headers.emplace_back("Retry-After", "900");
+  throw e;
 }
 
-[[noreturn]] void wrong_code(App& app, const std::string& user_id) {
-  app.limiter.hit("mfa:user:" + user_id, kCodeFailures, 900s);
-  throw http::ApiError(400, "invalid_mfa_code", "That code is not correct");
-}
+[[noreturn]] void wrong_code() { throw http::ApiError(400, "invalid_mfa_code", "That code is not correct"); }
 
 json::array codes_json(const std::vector<std::string>& codes) {
   json::array a;
@@ -66,10 +59,14 @@ void register_mfa_routes(http::Router& r, App& app) {
   r.post("/v1/mfa/enable", [&app](Request& req) {
     auto auth = require_auth(app, req);
     auto code = code_from(req);
-    guard(app, auth.user_id);
-    enum { Ok, NotSetUp, Wrong } status = Ok;
+    enum { Ok, NotSetUp, Wrong, Locked } status = Ok;
     std::vector<std::string> codes;
+    const FailureCounter failures = mfa_code_failures(auth.user_id);
     app.store->write([&](Tx& tx) {
+      if (failures.blocked(tx)) {
+        status = Locked;
+        return;
+      }
       auto u = tx.query_one("SELECT mfa_pending_secret, mfa_enabled FROM users WHERE id = ?",
                             {auth.user_id});
       if (!u || u->is_null(0) || u->i64(1) != 0) {
@@ -89,6 +86,7 @@ void register_mfa_routes(http::Router& r, App& app) {
       auto step = totp::match(secret, digits, totp::step_of(now_ms()), 0);
       sodium_memzero(secret.data(), secret.size());
       if (!step) {
+        failures.count(tx);
         status = Wrong;
         return;
       }
@@ -99,33 +97,40 @@ void register_mfa_routes(http::Router& r, App& app) {
       codes = new_backup_codes(tx, auth.user_id);
       audit(tx, auth.user_id, std::nullopt, "mfa_enabled");
     });
+    if (status == Locked) too_many_codes();
     if (status == NotSetUp)
       throw http::ApiError(400, "mfa_not_set_up", "Start two-factor setup first");
-    if (status == Wrong) wrong_code(app, auth.user_id);
+    if (status == Wrong) wrong_code();
     return Response::json(json::object{{"backupCodes", codes_json(codes)}});
   });
 
   auto with_code = [&app](Request& req, const std::function<json::object(Tx&, const AuthContext&)>& fn) {
     auto auth = require_auth(app, req);
     auto code = code_from(req);
-    guard(app, auth.user_id);
-    enum { Ok, NotEnabled, Wrong } status = Ok;
+    enum { Ok, NotEnabled, Wrong, Locked } status = Ok;
     json::object out;
+    const FailureCounter failures = mfa_code_failures(auth.user_id);
     app.store->write([&](Tx& tx) {
+      if (failures.blocked(tx)) {
+        status = Locked;
+        return;
+      }
       auto u = tx.query_one("SELECT mfa_enabled FROM users WHERE id = ?", {auth.user_id});
       if (!u || u->i64(0) == 0) {
         status = NotEnabled;
         return;
       }
       if (!check_mfa_code(tx, app, auth.user_id, code)) {
+        failures.count(tx);
         status = Wrong;
         return;
       }
       out = fn(tx, auth);
     });
+    if (status == Locked) too_many_codes();
     if (status == NotEnabled)
       throw http::ApiError(400, "mfa_not_enabled", "Two-factor authentication is off");
-    if (status == Wrong) wrong_code(app, auth.user_id);
+    if (status == Wrong) wrong_code();
     return Response::json(out);
   };
 

@@ -102,12 +102,14 @@ TableCopy checksum_table(Tx& tx, const std::string& table, const std::vector<Col
 }
 
 std::vector<TableCopy> checksums(Store& store) {
-  std::vector<TableCopy> out;
-  for (const auto& t : tables_in_order()) {
-    auto cols = columns_of(store, t);
-    out.push_back(store.read([&](Tx& tx) { return checksum_table(tx, t, cols); }));
-  }
-  return out;
+  std::vector<std::pair<std::string, std::vector<Column>>> tables;
+  for (const auto& t : tables_in_order()) tables.emplace_back(t, columns_of(store, t));
+  // One snapshot for every table, so the figures describe one moment of a running service.
+  return store.read([&](Tx& tx) {
+    std::vector<TableCopy> out;
+    for (const auto& [t, cols] : tables) out.push_back(checksum_table(tx, t, cols));
+    return out;
+  });
 }
 
 }  // namespace
@@ -134,6 +136,9 @@ std::vector<TableCopy> copy_store(const std::string& from, const std::string& to
     if (n > 0) throw std::runtime_error("the target is not empty (table " + t + " has rows); copy only into a new database");
   }
   auto tx = dst->begin_write();
+  // Every table is read from one snapshot of the source, so a copy taken while the service runs
+  // is still consistent (no item without its vault, no revision ahead of its counter).
+  auto stx = src->begin_read();
   std::vector<TableCopy> copied;
   for (const auto& t : tables) {
     auto cols = columns_of(*src, t);
@@ -145,14 +150,11 @@ std::vector<TableCopy> copy_store(const std::string& from, const std::string& to
     }
     insert += ") VALUES (" + marks + ")";
     Digest d;
-    // One read snapshot of the source per table; the service should be stopped while copying.
-    src->read([&](Tx& stx) {
-      stx.each(select_all(t, cols), {}, [&](const Row& r) {
-        Params vals;
-        for (std::size_t i = 0; i < cols.size(); ++i) vals.push_back(value_of(r, i, cols[i]));
-        tx->exec(insert, vals);
-        d.add(vals);
-      });
+    stx->each(select_all(t, cols), {}, [&](const Row& r) {
+      Params vals;
+      for (std::size_t i = 0; i < cols.size(); ++i) vals.push_back(value_of(r, i, cols[i]));
+      tx->exec(insert, vals);
+      d.add(vals);
     });
     auto there = checksum_table(*tx, t, cols);
     if (there.rows != d.rows || there.checksum != d.text())

@@ -279,12 +279,8 @@ class PgStore : public Store {
                {std::int64_t{m.version}, m.name, now_ms()});
       tx->commit();
     }
-    // Instance-shared rate-limit counters (see RateLimiter::share_through); not part of the
-    // deployment's data, so kept out of the migrations that copy-store compares.
     auto tx = begin_write();
-    tx->exec(
-        "CREATE TABLE IF NOT EXISTS rate_limits (key TEXT PRIMARY KEY, window_start BIGINT NOT "
-        "NULL, count INTEGER NOT NULL)");
+    tx->exec(kRateLimitsTable);
     tx->commit();
   }
 

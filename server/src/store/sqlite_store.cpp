@@ -217,6 +217,7 @@ class SqliteStore : public Store {
                {std::int64_t{m.version}, m.name, now_ms()});
       tx->commit();
     }
+    writer_->run(kRateLimitsTable);
   }
 
   std::string path_;
