@@ -111,7 +111,6 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
     }
 
     using Keep = std::shared_ptr<State>;
-    static State* from(gpointer data) { return static_cast<Keep*>(data)->get(); }
     static void drop(gpointer data) { delete static_cast<Keep*>(data); }
     gpointer keep() { return new Keep(shared_from_this()); }
 
