@@ -33,7 +33,7 @@ inline void spin_for(int ms) {
 }
 
 class FakePortal {
-public:
+  public:
     explicit FakePortal(std::vector<std::string> args = {}) {
         std::vector<char*> argv{const_cast<char*>(QUILLOX_FAKE_PORTAL)};
         for (auto& a : args) argv.push_back(a.data());
@@ -87,18 +87,18 @@ public:
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!bus) return false;
         GError* err = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.portal.Desktop", "/org/quillox/test",
-            "org.quillox.test.FakePortal", "Activate",
-            g_variant_new("(sb)", id.c_str(), foreign_session), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, &err);
+        GVariant* r =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", "/org/quillox/test",
+                                        "org.quillox.test.FakePortal", "Activate",
+                                        g_variant_new("(sb)", id.c_str(), foreign_session), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
         g_object_unref(bus);
         if (err) g_error_free(err);
         if (r) g_variant_unref(r);
         return r != nullptr;
     }
 
-private:
+  private:
     void pump() {
         char buf[512];
         ssize_t n;

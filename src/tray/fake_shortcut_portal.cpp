@@ -88,8 +88,8 @@ void respond(GDBusConnection* bus, const std::string& request, guint32 code, GVa
 
 GVariant* empty_results() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
-void on_session_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
-                     const gchar*, GVariant*, GDBusMethodInvocation* inv, gpointer) {
+void on_session_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                     GVariant*, GDBusMethodInvocation* inv, gpointer) {
     say(std::string("closed ") + path);
     g_dbus_method_invocation_return_value(inv, nullptr);
 }
@@ -150,9 +150,9 @@ void bind_shortcuts(GDBusConnection* bus, const gchar* sender, GVariant* params,
         if (!g_opt.drop_shortcut) {
             GVariantBuilder desc;
             g_variant_builder_init(&desc, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&desc, "{sv}", "description",
-                                  g_variant_new_string(option_string(props, "description", "")
-                                                           .c_str()));
+            g_variant_builder_add(
+                &desc, "{sv}", "description",
+                g_variant_new_string(option_string(props, "description", "").c_str()));
             g_variant_builder_add(&desc, "{sv}", "trigger_description",
                                   g_variant_new_string("Ctrl+Shift+L"));
             g_variant_builder_add(&bound, "(sa{sv})", id, &desc);
@@ -181,8 +181,7 @@ void activate(GDBusConnection* bus, GVariant* params, GDBusMethodInvocation* inv
     gboolean foreign = FALSE;
     g_variant_get(params, "(&sb)", &id, &foreign);
     if (g_session.empty()) {
-        g_dbus_method_invocation_return_dbus_error(inv, "org.quillox.test.Error",
-                                                   "no session yet");
+        g_dbus_method_invocation_return_dbus_error(inv, "org.quillox.test.Error", "no session yet");
         return;
     }
     std::string session = foreign ? std::string(kPath) + "/session/nobody/s0" : g_session;
@@ -194,8 +193,7 @@ void activate(GDBusConnection* bus, GVariant* params, GDBusMethodInvocation* inv
                               g_variant_new_string("fake-activation-token"));
         g_dbus_connection_emit_signal(
             bus, nullptr, kPath, "org.freedesktop.portal.GlobalShortcuts", signal,
-            g_variant_new("(ost@a{sv})", session.c_str(), id, now,
-                          g_variant_builder_end(&options)),
+            g_variant_new("(ost@a{sv})", session.c_str(), id, now, g_variant_builder_end(&options)),
             nullptr);
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
@@ -217,16 +215,14 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
     }
 }
 
-GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                 GError**, gpointer) {
+GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                 gpointer) {
     return g_variant_new_uint32(2);
 }
 
 const GDBusInterfaceVTable kVTable = {on_call, on_get, nullptr, {}};
 
-int code_of(const char* arg, const char* prefix) {
-    return std::atoi(arg + std::strlen(prefix));
-}
+int code_of(const char* arg, const char* prefix) { return std::atoi(arg + std::strlen(prefix)); }
 
 }  // namespace
 
@@ -261,8 +257,8 @@ int main(int argc, char** argv) {
         bool shortcuts = g_strcmp0(iface->name, "org.freedesktop.portal.GlobalShortcuts") == 0;
         if (shortcuts && g_opt.no_shortcuts) continue;
         bool test = g_strcmp0(iface->name, "org.quillox.test.FakePortal") == 0;
-        g_dbus_connection_register_object(bus, test ? "/org/quillox/test" : kPath, iface,
-                                          &kVTable, nullptr, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, test ? "/org/quillox/test" : kPath, iface, &kVTable,
+                                          nullptr, nullptr, nullptr);
     }
     g_bus_own_name_on_connection(
         bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,

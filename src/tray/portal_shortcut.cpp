@@ -204,32 +204,32 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
             return;
         }
         arm(timeouts.answer_ms);
-        GTask* task = g_task_new(nullptr, cancel,
-                                 [](GObject*, GAsyncResult* res, gpointer data) {
-                                     Keep self = *static_cast<Keep*>(data);
-                                     drop(data);
-                                     GError* error = nullptr;
-                                     auto* conn = static_cast<GDBusConnection*>(
-                                         g_task_propagate_pointer(G_TASK(res), &error));
-                                     if (self->stopped || self->finished) {
-                                         if (conn) {
-                                             g_dbus_connection_close(conn, nullptr, nullptr,
-                                                                     nullptr);
-                                             g_object_unref(conn);
-                                         }
-                                         if (error) g_error_free(error);
-                                         return;
-                                     }
-                                     if (!conn) {
-                                         g_error_free(error);
-                                         self->fail(kNoBus);
-                                         return;
-                                     }
-                                     self->bus = conn;
-                                     self->own_bus = true;
-                                     self->connected();
-                                 },
-                                 keep());
+        GTask* task = g_task_new(
+            nullptr, cancel,
+            [](GObject*, GAsyncResult* res, gpointer data) {
+                Keep self = *static_cast<Keep*>(data);
+                drop(data);
+                GError* error = nullptr;
+                auto* conn =
+                    static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), &error));
+                if (self->stopped || self->finished) {
+                    if (conn) {
+                        g_dbus_connection_close(conn, nullptr, nullptr, nullptr);
+                        g_object_unref(conn);
+                    }
+                    if (error) g_error_free(error);
+                    return;
+                }
+                if (!conn) {
+                    g_error_free(error);
+                    self->fail(kNoBus);
+                    return;
+                }
+                self->bus = conn;
+                self->own_bus = true;
+                self->connected();
+            },
+            keep());
         g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer, GCancellable* cancel) {
             GError* error = nullptr;
             gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, &error);
@@ -291,15 +291,14 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
                               g_variant_new_string(new_token().c_str()));
         std::string path = portal_request_path(g_dbus_connection_get_unique_name(bus), token);
         expect_response(path, [this](guint32 code, GVariant* results) {
-                            if (code != kResponseSuccess) return refused(code);
-                            session_handle = lookup_path(results, "session_handle");
-                            if (!g_variant_is_object_path(session_handle.c_str())) {
-                                session_handle.clear();
-                                return fail(
-                                    "the desktop's global shortcuts portal opened no session");
-                            }
-                            bind();
-                        });
+            if (code != kResponseSuccess) return refused(code);
+            session_handle = lookup_path(results, "session_handle");
+            if (!g_variant_is_object_path(session_handle.c_str())) {
+                session_handle.clear();
+                return fail("the desktop's global shortcuts portal opened no session");
+            }
+            bind();
+        });
         call(kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options),
              G_VARIANT_TYPE("(o)"), [this, path](GVariant* reply, GError* error) {
                  if (error) return fail(describe_call_error(error));
@@ -327,14 +326,12 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
         arm(timeouts.user_ms);
         std::string path = portal_request_path(g_dbus_connection_get_unique_name(bus), token);
         expect_response(path, [this](guint32 code, GVariant* results) {
-                            if (code != kResponseSuccess) return refused(code);
-                            if (!result_has_shortcut(results))
-                                return fail("the desktop did not bind Ctrl+Shift+L");
-                            succeed();
-                        });
+            if (code != kResponseSuccess) return refused(code);
+            if (!result_has_shortcut(results)) return fail("the desktop did not bind Ctrl+Shift+L");
+            succeed();
+        });
         call(kShortcutsInterface, "BindShortcuts",
-             g_variant_new("(oa(sa{sv})sa{sv})", session_handle.c_str(), &shortcuts, "",
-                           &options),
+             g_variant_new("(oa(sa{sv})sa{sv})", session_handle.c_str(), &shortcuts, "", &options),
              G_VARIANT_TYPE("(o)"), [this, path](GVariant* reply, GError* error) {
                  if (error) return fail(describe_call_error(error));
                  follow_request(reply, path);
@@ -379,9 +376,8 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
     }
 
     void refused(guint32 code) {
-        fail(code == kResponseCancelled
-                 ? "the request for Ctrl+Shift+L was declined"
-                 : "the desktop refused Ctrl+Shift+L");
+        fail(code == kResponseCancelled ? "the request for Ctrl+Shift+L was declined"
+                                        : "the desktop refused Ctrl+Shift+L");
     }
 
     void succeed() {

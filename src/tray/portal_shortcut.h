@@ -34,7 +34,7 @@ struct PortalShortcutTimeouts {
 };
 
 class PortalShortcut {
-public:
+  public:
     // Starts binding Ctrl+Shift+L. With bus == nullptr a connection of its own is opened to the
     // session bus (in a worker thread, as finding the bus can block), so the portal can be told
     // which application asks before anything else is said on that connection.
@@ -50,7 +50,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit PortalShortcut(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };

@@ -3,7 +3,6 @@
 #include "tray/portal_shortcut.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,7 +35,9 @@ std::unique_ptr<PortalShortcut> start(Outcome& o, PortalShortcutTimeouts timeout
 }
 
 // The session path out of a "session PATH" line.
-std::string session_of(const std::string& line) { return line.substr(std::string("session ").size()); }
+std::string session_of(const std::string& line) {
+    return line.substr(std::string("session ").size());
+}
 
 }  // namespace
 
@@ -93,8 +94,7 @@ TEST(PortalShortcut, EachRefusalIsReportedOnceWithItsReason) {
         bool session_closed;
     } cases[] = {
         {"no portal", std::nullopt, "the desktop offers no global shortcuts portal", false},
-        {"a portal without global shortcuts",
-         std::vector<std::string>{"--no-shortcuts"},
+        {"a portal without global shortcuts", std::vector<std::string>{"--no-shortcuts"},
          "the desktop's portal does not offer global shortcuts", false},
         {"no session", std::vector<std::string>{"--refuse-session=2"},
          "the desktop refused Ctrl+Shift+L", false},
@@ -159,8 +159,8 @@ TEST(PortalShortcut, NoSessionBusIsReported) {
     g_free(empty);
 
     ASSERT_TRUE(answered);
-    EXPECT_EQ(o.failures,
-              std::vector<std::string>{"there is no session bus to reach the desktop's shortcut portal"});
+    EXPECT_EQ(o.failures, std::vector<std::string>{
+                              "there is no session bus to reach the desktop's shortcut portal"});
 }
 
 TEST(PortalShortcut, GoingAwayBeforeTheAnswerRunsNoHandler) {

@@ -29,7 +29,7 @@ char* g_argv[] = {g_arg0, nullptr};
 // Standard error diverted into a pipe for as long as it lives, read while the loop turns: the
 // portal's refusal arrives after start-up, so capturing around one call would miss it.
 class StderrTap {
-public:
+  public:
     StderrTap() {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -59,7 +59,7 @@ public:
         return n;
     }
 
-private:
+  private:
     int saved_ = -1;
     int read_ = -1;
     std::string text_;
