@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "lib/config.h"
 #include "lib/facilities.h"
@@ -27,7 +26,9 @@ namespace {
 
 GtkMenu* g_menu = nullptr;
 void* g_indicator = nullptr;
-std::unique_ptr<PortalShortcut> g_portal_shortcut;
+// Never destroyed at exit on purpose: the portal ends the session when our connection goes,
+// and exit handlers should not talk D-Bus.
+PortalShortcut* g_portal_shortcut = nullptr;
 
 // The tray library is optional at run time: loaded by name, a desktop without it runs on.
 struct Indicator {
@@ -107,7 +108,8 @@ void bind_through_portal() {
         show_main_window();
     };
     handlers.failed = report_shortcut_failure;
-    g_portal_shortcut = PortalShortcut::start(nullptr, std::move(handlers));
+    delete g_portal_shortcut;  // a set-up run again (tests) replaces the earlier binding
+    g_portal_shortcut = PortalShortcut::start(nullptr, std::move(handlers)).release();
 }
 
 // Tray hosts take icons by name from a theme folder, so the window icon is put where the tray

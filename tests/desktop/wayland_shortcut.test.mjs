@@ -13,6 +13,7 @@ import { appBinary } from './lib/harness.mjs';
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const fakePortal = join(dirname(appBinary), 'quillox_fake_shortcut_portal');
+const fakeTrayHost = join(dirname(appBinary), 'quillox_fake_tray_host');
 const SHORTCUT_FAILURE = 'quillox: failed to register global shortcut: ';
 
 async function eventually(check, what, timeoutMs = 30000) {
@@ -42,6 +43,25 @@ async function stop(child) {
   await child.exited;
 }
 
+const gdbus = async (...args) => (await run('gdbus', ['call', '--session', ...args])).stdout;
+
+// Clicks "Quit" in the app's tray menu over D-Bus, as a desktop tray does.
+async function clickQuit(trayHost) {
+  const registered = await eventually(
+    () => trayHost.lines.find((l) => l.startsWith('registered ')),
+    'the tray icon',
+  );
+  const [, name, path] = registered.split(' ');
+  const props = await gdbus('-d', name, '-o', path, '-m', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierItem', 'Menu');
+  const menu = props.match(/'([^']+)'/)[1];
+  const layout = await gdbus('-d', name, '-o', menu, '-m', 'com.canonical.dbusmenu.GetLayout',
+    '--', '0', '-1', '[]');
+  const id = layout.match(/<\((\d+), \{[^}]*'label': <'Quit'>/)[1];
+  await gdbus('-d', name, '-o', menu, '-m', 'com.canonical.dbusmenu.Event', '--', id, 'clicked',
+    '<0>', '0');
+}
+
 const failures = (app) => app.stderrText.split(SHORTCUT_FAILURE).length - 1;
 
 describe('global shortcut on Wayland', () => {
@@ -51,7 +71,7 @@ describe('global shortcut on Wayland', () => {
   const running = [];
 
   before(async () => {
-    assert.ok(existsSync(fakePortal), `${fakePortal} is missing; build it first`);
+    for (const f of [fakePortal, fakeTrayHost]) assert.ok(existsSync(f), `${f} is missing; build it first`);
     config = mkdtempSync(join(process.env.HOME, 'wayland-config-'));
     socket = `quillox-weston-${process.pid}`;
     weston = spawnWithLines('weston', [
@@ -87,8 +107,11 @@ describe('global shortcut on Wayland', () => {
   const line = (portal, prefix) =>
     eventually(() => portal.lines.find((l) => l.startsWith(prefix)), `"${prefix}" from the portal`);
 
-  test('the app asks the portal for Ctrl+Shift+L and lives through its presses', async () => {
+  test('the app asks the portal for Ctrl+Shift+L, lives through its presses, quits with 0', async () => {
     const portal = await startPortal();
+    const trayHost = spawnWithLines(fakeTrayHost, []);
+    running.push(trayHost);
+    await eventually(() => trayHost.lines.includes('ready'), 'the stand-in tray');
     const app = startApp();
     assert.equal(await line(portal, 'register '), 'register com.brenmar.quillox');
     const session = (await line(portal, 'session ')).slice('session '.length);
@@ -104,6 +127,10 @@ describe('global shortcut on Wayland', () => {
     assert.equal(app.exitCode, null, app.stderrText);
     assert.equal(failures(app), 0, app.stderrText);
 
+    // With the portal's session still open, "Quit" ends the app cleanly.
+    await clickQuit(trayHost);
+    const { code, signal } = await app.exited;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.stderrText);
   });
 
   const refusals = [
