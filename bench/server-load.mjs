@@ -22,6 +22,7 @@ import { tmpdir, loadavg } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { randomBytes } from "node:crypto";
 import http from "node:http";
+import { monitorEventLoopDelay } from "node:perf_hooks";
 import {
   Worker,
   isMainThread,
@@ -114,6 +115,10 @@ const MIX = [
 // A device's first request is a full sync (since 0); the rest are deltas since its cursor.
 const KINDS = ["sync_full", ...MIX.map(([k]) => k)];
 
+// Each thread's performance.now() counts from its own start, so the threads agree on the run's
+// start and end through this one.
+const clock = () => performance.timeOrigin + performance.now();
+
 async function runWorker({ port, clients, durationMs, startAt }) {
   const lat = Object.fromEntries(KINDS.map((k) => [k, []]));
   const errors = {}; // "kind status code" -> count
@@ -162,7 +167,7 @@ async function runWorker({ port, clients, durationMs, startAt }) {
     let cursor = 0;
     let seq = 0;
     let first = true;
-    while (performance.now() < startAt + durationMs) {
+    while (clock() < startAt + durationMs) {
       let kind;
       if (first) {
         kind = "sync_full";
@@ -349,7 +354,7 @@ async function runWorker({ port, clients, durationMs, startAt }) {
       // an error, and the device waits a moment before it tries again.
       if (r.status !== 0) {
         lat[kind].push(r.ms);
-        const second = Math.floor((performance.now() - startAt) / 1000);
+        const second = Math.floor((clock() - startAt) / 1000);
         perSecond[second] = (perSecond[second] ?? 0) + 1;
       } else await new Promise((res) => setTimeout(res, 50));
       if (r.status === 200) ok[kind]++;
@@ -366,9 +371,13 @@ async function runWorker({ port, clients, durationMs, startAt }) {
     agent.destroy();
   }
 
-  const t0 = performance.now();
+  // A late event loop would add its own delay to every latency measured here.
+  const loopDelay = monitorEventLoopDelay({ resolution: 10 });
+  await new Promise((res) => setTimeout(res, Math.max(0, startAt - clock())));
+  loopDelay.enable();
   await Promise.all(clients.map((c, i) => client(c, i)));
-  const elapsed = performance.now() - startAt;
+  loopDelay.disable();
+  const elapsed = clock() - startAt;
   return {
     lat: Object.fromEntries(KINDS.map((k) => [k, Float64Array.from(lat[k])])),
     errors,
@@ -379,7 +388,10 @@ async function runWorker({ port, clients, durationMs, startAt }) {
     perSecond,
     ok,
     elapsed,
-    started: t0,
+    loopDelay: {
+      p99: loopDelay.percentile(99) / 1e6,
+      max: loopDelay.max / 1e6,
+    },
   };
 }
 
@@ -731,8 +743,8 @@ async function runStore(store, opts, bin) {
       `${store}: seeded ${users.length} accounts, ${clients.length} devices in ${(seedMs / 1000).toFixed(1)} s; running ${opts.seconds} s\n`,
     );
 
-    // The clients are dealt to the workers so each worker holds whole accounts' devices mixed
-    // evenly; every worker runs its share of loops on its own event loop.
+    // The devices are dealt round-robin to the workers; each runs its share of loops on its
+    // own event loop, so one busy loop does not delay every client's timing.
     const shares = Array.from({ length: opts.workers }, () => []);
     clients.forEach((c, i) => shares[i % opts.workers].push(c));
     const workers = shares.map(
@@ -750,7 +762,7 @@ async function runStore(store, opts, bin) {
       srv: cpuMs(server.child.pid),
       pg: pgCpuMs(postmaster),
     };
-    const startAt = performance.now() + 20;
+    const startAt = clock() + 50;
     const results = await Promise.all(
       workers.map(
         (w) =>
@@ -858,6 +870,10 @@ async function runStore(store, opts, bin) {
       lost: lost.slice(0, 50),
       lostCount: lost.length,
       cpu,
+      generatorLoopDelay: {
+        p99: Math.max(...results.map((r) => r.loopDelay.p99)),
+        max: Math.max(...results.map((r) => r.loopDelay.max)),
+      },
       loadavg: [load0, load1],
       pgFsync: store === "postgresql" ? opts.pgFsync : undefined,
       failures,
@@ -911,7 +927,7 @@ function printResult(r) {
   );
   for (const l of r.lost.slice(0, 5)) console.log(`  ${l}`);
   console.log(
-    `CPU (cores busy on average): service ${cores(r.cpu.server)}, PostgreSQL ${cores(r.cpu.postgres)}, load generator ${cores(r.cpu.generator)}; load average ${r.loadavg.map((x) => x.toFixed(1)).join(" → ")}`,
+    `CPU (cores busy on average): service ${cores(r.cpu.server)}, PostgreSQL ${cores(r.cpu.postgres)}, load generator ${cores(r.cpu.generator)} (event loop delay p99 ${f(r.generatorLoopDelay.p99)} ms, max ${f(r.generatorLoopDelay.max)} ms); load average ${r.loadavg.map((x) => x.toFixed(1)).join(" → ")}`,
   );
   if (r.log) console.log(`service log (tail):\n${r.log}`);
 }
