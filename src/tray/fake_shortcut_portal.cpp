@@ -9,6 +9,8 @@
 //   --silent-bind           never answer BindShortcuts
 //   --drop-shortcut         bind nothing: the result's list leaves the shortcut out
 //   --no-shortcuts          the portal has no GlobalShortcuts interface
+//   --ignore-handle-token   request paths of its own choosing, answered after the method's reply,
+//                           as portals did before handle_token existed
 //
 // It prints one line per event to standard output: "ready", "register APP_ID",
 // "session PATH", "bind SESSION ID|DESCRIPTION|TRIGGER", "closed SESSION".
@@ -59,6 +61,7 @@ struct Options {
     bool silent_bind = false;
     bool drop_shortcut = false;
     bool no_shortcuts = false;
+    bool ignore_handle_token = false;
 } g_opt;
 
 GDBusNodeInfo* g_session_node = nullptr;
@@ -81,9 +84,40 @@ std::string option_string(GVariant* options, const char* key, const char* fallba
     return g_variant_lookup(options, key, "&s", &v) ? std::string(v) : std::string(fallback);
 }
 
+std::string request_path(const gchar* sender, GVariant* options) {
+    static int counter = 0;
+    std::string token = g_opt.ignore_handle_token ? "own_" + std::to_string(++counter)
+                                                  : option_string(options, "handle_token", "t");
+    return std::string(kPath) + "/request/" + sender_element(sender) + "/" + token;
+}
+
 void respond(GDBusConnection* bus, const std::string& request, guint32 code, GVariant* results) {
-    g_dbus_connection_emit_signal(bus, nullptr, request.c_str(), "org.freedesktop.portal.Request",
-                                  "Response", g_variant_new("(u@a{sv})", code, results), nullptr);
+    GVariant* signal = g_variant_ref_sink(g_variant_new("(u@a{sv})", code, results));
+    if (!g_opt.ignore_handle_token) {
+        g_dbus_connection_emit_signal(bus, nullptr, request.c_str(),
+                                      "org.freedesktop.portal.Request", "Response", signal,
+                                      nullptr);
+        g_variant_unref(signal);
+        return;
+    }
+    // Later, so the caller has the method's reply (and the path) first.
+    struct Later {
+        GDBusConnection* bus;
+        std::string request;
+        GVariant* signal;
+    };
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* l = static_cast<Later*>(data);
+            g_dbus_connection_emit_signal(l->bus, nullptr, l->request.c_str(),
+                                          "org.freedesktop.portal.Request", "Response", l->signal,
+                                          nullptr);
+            g_variant_unref(l->signal);
+            delete l;
+            return G_SOURCE_REMOVE;
+        },
+        new Later{bus, request, signal});
 }
 
 GVariant* empty_results() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
@@ -98,8 +132,7 @@ const GDBusInterfaceVTable kSessionVTable = {on_session_call, nullptr, nullptr, 
 void create_session(GDBusConnection* bus, const gchar* sender, GVariant* params,
                     GDBusMethodInvocation* inv) {
     GVariant* options = g_variant_get_child_value(params, 0);
-    std::string request = std::string(kPath) + "/request/" + sender_element(sender) + "/" +
-                          option_string(options, "handle_token", "t1");
+    std::string request = request_path(sender, options);
     std::string session = std::string(kPath) + "/session/" + sender_element(sender) + "/" +
                           option_string(options, "session_handle_token", "s1");
     g_variant_unref(options);
@@ -127,8 +160,7 @@ void bind_shortcuts(GDBusConnection* bus, const gchar* sender, GVariant* params,
     GVariant* shortcuts = nullptr;
     GVariant* options = nullptr;
     g_variant_get(params, "(&o@a(sa{sv})&s@a{sv})", &session, &shortcuts, &parent, &options);
-    std::string request = std::string(kPath) + "/request/" + sender_element(sender) + "/" +
-                          option_string(options, "handle_token", "t2");
+    std::string request = request_path(sender, options);
     if (session != g_session) {
         g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.NotFound",
                                                    "no such session");
@@ -239,6 +271,8 @@ int main(int argc, char** argv) {
             g_opt.drop_shortcut = true;
         } else if (std::strcmp(a, "--no-shortcuts") == 0) {
             g_opt.no_shortcuts = true;
+        } else if (std::strcmp(a, "--ignore-handle-token") == 0) {
+            g_opt.ignore_handle_token = true;
         } else {
             std::fprintf(stderr, "fake shortcut portal: unknown option %s\n", a);
             return 2;

@@ -41,8 +41,12 @@ std::string session_of(const std::string& line) {
 
 }  // namespace
 
-TEST(PortalShortcut, BindsCtrlShiftLAndReportsItsPressesOnly) {
-    FakePortal portal;
+// Today's portals answer on the request path the caller predicted, possibly before the method's
+// reply; older ones chose the path themselves and answered after the reply.
+class PortalKinds : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(PortalKinds, BindsCtrlShiftLAndReportsItsPressesOnly) {
+    FakePortal portal(GetParam());
     ASSERT_TRUE(portal.ready()) << portal.error();
     Outcome o;
     auto shortcut = start(o);
@@ -85,6 +89,10 @@ TEST(PortalShortcut, BindsCtrlShiftLAndReportsItsPressesOnly) {
     spin_for(300);
     EXPECT_EQ(o.activations.size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PortalShortcut, PortalKinds,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--ignore-handle-token"}));
 
 TEST(PortalShortcut, EachRefusalIsReportedOnceWithItsReason) {
     struct Case {
