@@ -757,6 +757,7 @@ async function runStore(store, opts, bin) {
       workers.map((w) => new Promise((res) => w.once("message", res))),
     );
     const load0 = loadavg()[0];
+    const started = new Date().toISOString();
     const cpu0 = {
       gen: process.cpuUsage(),
       srv: cpuMs(server.child.pid),
@@ -847,6 +848,7 @@ async function runStore(store, opts, bin) {
       kinds.update_own.ok + kinds.update_shared.ok + kinds.create.ok;
     return {
       store,
+      started,
       seconds: wall / 1000,
       clients: clients.length,
       accounts: users.length,
