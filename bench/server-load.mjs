@@ -36,8 +36,8 @@ const ROOT = resolve(import.meta.dirname, "..");
 
 // One request over `agent` (a keep-alive agent; false for a fresh connection; or
 // {localAddress}: seeding spreads sign-ins over loopback addresses, as the service limits
-// sign-ins per address). Resolves with status, text and the time to the last byte. Transport failures
-// resolve too (status 0), so a dropped connection is counted instead of ending the loop.
+// sign-ins per address). Resolves with status, text and the time to the last byte. Transport
+// failures resolve too (status 0), so a dropped connection is counted instead of ending the loop.
 function send(port, agent, method, path, body, token, extra = {}) {
   return new Promise((res) => {
     const payload = body === undefined ? undefined : JSON.stringify(body);
@@ -152,7 +152,7 @@ async function runWorker({ port, clients, durationMs, startAt }) {
       });
   };
 
-  async function client(c, idx) {
+  async function client(c) {
     const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
     const origCreate = agent.createConnection.bind(agent);
     agent.createConnection = (...a) => {
@@ -326,7 +326,7 @@ async function runWorker({ port, clients, durationMs, startAt }) {
             intended.update_shared_409++;
             shared.set(id, b.serverItem.version);
             r.intended = true;
-          } else fail(kind, 409, b?.error ?? "unreadable", r.text);
+          } else r.failCode = `${b?.error ?? "unreadable"}_not_newer`;
         }
       } else if (kind === "create") {
         const content = envelope(`c${c.index}s${seq++}`, ct);
@@ -359,7 +359,10 @@ async function runWorker({ port, clients, durationMs, startAt }) {
       } else await new Promise((res) => setTimeout(res, 50));
       if (r.status === 200) ok[kind]++;
       if (r.status !== 200 && !r.intended) {
-        const code = r.status === 0 ? r.text : (parse(r)?.error ?? "no_json");
+        const code =
+          r.status === 0
+            ? r.text
+            : (r.failCode ?? parse(r)?.error ?? "no_json");
         fail(
           kind,
           r.status,
@@ -375,7 +378,7 @@ async function runWorker({ port, clients, durationMs, startAt }) {
   const loopDelay = monitorEventLoopDelay({ resolution: 10 });
   await new Promise((res) => setTimeout(res, Math.max(0, startAt - clock())));
   loopDelay.enable();
-  await Promise.all(clients.map((c, i) => client(c, i)));
+  await Promise.all(clients.map((c) => client(c)));
   loopDelay.disable();
   const elapsed = clock() - startAt;
   return {
@@ -430,6 +433,8 @@ function parseArgs(argv) {
   for (const s of o.stores)
     if (!["sqlite", "postgresql"].includes(s))
       throw new Error(`unknown store ${s}`);
+  if (!["on", "off"].includes(o.pgFsync))
+    throw new Error("--pg-fsync takes on or off");
   if (!(o.clients >= o.users && o.users >= 1 && o.users <= 250))
     throw new Error("need 1 <= users <= 250 and clients >= users");
   return o;
