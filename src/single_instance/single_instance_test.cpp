@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_test_support.h"
+
 using namespace quillox::single_instance;
 
 namespace {
+
+using namespace quillox::testing_support;
 
 const std::string kAppId = "com.brenmar.quillox";
 char* g_self = nullptr;
@@ -81,17 +85,6 @@ struct Bus {
     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"             \
     "<allow own=\"*\"/>"
 const char* kAllowAll = ALLOW_ALL;
-
-template <class Pred>
-bool spin_until(Pred done, int timeout_ms = 20000) {
-    gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
 
 // Runs this binary as a later launch ("--launch ARGS...") in `cwd` with the given bus address
 // (empty: no bus at all) and waits for it while serving the bus; returns its exit status.

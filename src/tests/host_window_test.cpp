@@ -8,51 +8,13 @@
 #include <vector>
 
 #include "lib/host.h"
+#include "tests/host_test_support.h"
 
 using namespace quillox;
 
 namespace {
 
-// Iterates the main loop until `done` holds or the time runs out.
-template <class Pred>
-bool spin_until(Pred done, int timeout_ms = 90000) {
-    gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-// Runs a script in the page and returns its result as JSON text.
-std::string page_eval(const std::string& script) {
-    struct Result {
-        bool done = false;
-        std::string json;
-    } r;
-    webkit_web_view_evaluate_javascript(
-        main_web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* err = nullptr;
-            JSCValue* v =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
-            if (v) {
-                char* j = jsc_value_to_json(v, 0);
-                r->json = j ? j : "undefined";
-                g_free(j);
-                g_object_unref(v);
-            } else {
-                r->json = std::string("error: ") + (err ? err->message : "?");
-                if (err) g_error_free(err);
-            }
-            r->done = true;
-        },
-        &r);
-    spin_until([&] { return r.done; });
-    return r.json;
-}
+using namespace quillox::testing_support;
 
 std::vector<std::string> g_calls;
 
@@ -115,7 +77,7 @@ TEST(Host, StartsInOrderAndDeliversEventsToThePage) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     EXPECT_TRUE(dark);
 
-    ASSERT_TRUE(spin_until([] { return !webkit_web_view_is_loading(main_web_view()); }));
+    ASSERT_TRUE(spin_until([] { return !webkit_web_view_is_loading(main_web_view()); }, 90000));
     EXPECT_STREQ(webkit_web_view_get_uri(main_web_view()), "quillox://localhost/index.html");
     ASSERT_EQ(page_eval("typeof window.__QUILLOX_IPC__.invoke"), "\"function\"");
 

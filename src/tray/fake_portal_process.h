@@ -11,26 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_test_support.h"
+
 namespace quillox::testing_support {
-
-template <class Pred>
-bool spin_until(Pred done, int timeout_ms = 20000) {
-    gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-inline void spin_for(int ms) {
-    gint64 end = g_get_monotonic_time() + ms * 1000LL;
-    while (g_get_monotonic_time() < end) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
 
 class FakePortal {
   public:

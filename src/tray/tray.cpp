@@ -217,6 +217,16 @@ std::string setup() {
 
 GtkMenu* menu() { return g_menu; }
 
+GtkMenuItem* menu_item(std::string_view id) {
+    if (!g_menu) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(g_menu));
+    GtkMenuItem* found = nullptr;
+    for (GList* l = children; l && !found; l = l->next)
+        if (id == gtk_widget_get_name(GTK_WIDGET(l->data))) found = GTK_MENU_ITEM(l->data);
+    g_list_free(children);
+    return found;
+}
+
 bool has_tray_icon() { return g_indicator != nullptr; }
 
 }  // namespace quillox::tray

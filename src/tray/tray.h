@@ -5,6 +5,7 @@
 #include <string_view>
 
 typedef struct _GtkMenu GtkMenu;
+typedef struct _GtkMenuItem GtkMenuItem;
 
 namespace quillox::tray {
 
@@ -29,6 +30,8 @@ std::string setup();
 
 // The menu built by setup() (tests activate its items), or nullptr before.
 GtkMenu* menu();
+// The menu's entry with this identifier ("open", "lock", "quit"), or nullptr.
+GtkMenuItem* menu_item(std::string_view id);
 
 // Whether the tray library was found and the icon created (false on desktops without it).
 bool has_tray_icon();

@@ -17,89 +17,22 @@
 
 #include "lib/facilities.h"
 #include "lib/host.h"
+#include "tests/host_test_support.h"
 
 using namespace quillox;
 
 namespace {
 
+using namespace quillox::testing_support;
+
 char* g_self = nullptr;
 char g_arg0[] = "quillox";
 char* g_argv[] = {g_arg0, nullptr};
-
-template <class Pred>
-bool spin_until(Pred done, int timeout_ms = 20000) {
-    gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-void spin_for(int ms) {
-    gint64 end = g_get_monotonic_time() + ms * 1000LL;
-    while (g_get_monotonic_time() < end) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
-
-std::string page_eval(const std::string& script) {
-    struct Result {
-        bool done = false;
-        std::string json;
-    } r;
-    webkit_web_view_evaluate_javascript(
-        main_web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* err = nullptr;
-            JSCValue* v =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
-            if (v) {
-                char* j = jsc_value_to_json(v, 0);
-                r->json = j ? j : "undefined";
-                g_free(j);
-                g_object_unref(v);
-            } else {
-                r->json = std::string("error: ") + (err ? err->message : "?");
-                if (err) g_error_free(err);
-            }
-            r->done = true;
-        },
-        &r);
-    spin_until([&] { return r.done; });
-    return r.json;
-}
 
 Facilities tray_only() {
     Facilities f;
     quillox_register_tray(f);
     return f;
-}
-
-bool visible() {
-    GtkWindow* w = main_window();
-    return w && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_widget_get_mapped(GTK_WIDGET(w));
-}
-
-GtkMenuItem* item(const char* id) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(tray::menu()));
-    GtkMenuItem* found = nullptr;
-    for (GList* l = children; l; l = l->next)
-        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), id) == 0)
-            found = GTK_MENU_ITEM(l->data);
-    g_list_free(children);
-    return found;
-}
-
-void close_window() {
-    if (GtkWindow* w = main_window()) {
-        finish_host();
-        gtk_widget_destroy(GTK_WIDGET(w));
-        spin_until([] { return main_window() == nullptr; });
-    }
 }
 
 void run(const std::vector<const char*>& argv) {
@@ -143,7 +76,7 @@ TEST(Tray, StartsWhenAnotherProgramHoldsTheShortcut) {
     kill(holder, SIGTERM);
     waitpid(holder, nullptr, 0);
     close(out);
-    close_window();
+    close_main_window();
 }
 
 TEST(Tray, MenuItemsAndShortcutBringTheWindowForwardAndLock) {
@@ -153,7 +86,7 @@ TEST(Tray, MenuItemsAndShortcutBringTheWindowForwardAndLock) {
     ASSERT_EQ(start_host(1, g_argv, facilities, error), StartOutcome::Running) << error;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("failed to register global shortcut"), std::string::npos) << err;
-    ASSERT_TRUE(spin_until(visible));
+    ASSERT_TRUE(spin_until(main_window_visible));
 
     // The menu: three enabled entries in order, none with an accelerator.
     GList* children = gtk_container_get_children(GTK_CONTAINER(tray::menu()));
@@ -183,8 +116,8 @@ TEST(Tray, MenuItemsAndShortcutBringTheWindowForwardAndLock) {
         bool shows;
         int locks_after;
     } cases[] = {
-        {"Open Quillox", [] { gtk_menu_item_activate(item("open")); }, true, 0},
-        {"Lock Now", [] { gtk_menu_item_activate(item("lock")); }, true, 1},
+        {"Open Quillox", [] { gtk_menu_item_activate(tray::menu_item("open")); }, true, 0},
+        {"Lock Now", [] { gtk_menu_item_activate(tray::menu_item("lock")); }, true, 1},
         {"an unknown identifier", [] { tray::handle_menu_event("Open"); }, false, 1},
         {"Ctrl+Shift+L", [] { run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+l"}); },
          true, 1},
@@ -194,13 +127,13 @@ TEST(Tray, MenuItemsAndShortcutBringTheWindowForwardAndLock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         gtk_widget_hide(GTK_WIDGET(main_window()));
-        ASSERT_TRUE(spin_until([] { return !visible(); }));
+        ASSERT_TRUE(spin_until([] { return !main_window_visible(); }));
         c.act();
         if (c.shows) {
-            EXPECT_TRUE(spin_until(visible));
+            EXPECT_TRUE(spin_until(main_window_visible));
         } else {
             spin_for(500);
-            EXPECT_FALSE(visible());
+            EXPECT_FALSE(main_window_visible());
         }
         // The lock event reaches the page's listener with no payload.
         std::string want = "[" + std::string(c.locks_after ? "null" : "") + "]";
@@ -211,13 +144,13 @@ TEST(Tray, MenuItemsAndShortcutBringTheWindowForwardAndLock) {
     // "Quit" ends the event loop with status 0.
     g_idle_add(
         [](gpointer) {
-            gtk_menu_item_activate(item("quit"));
+            gtk_menu_item_activate(tray::menu_item("quit"));
             return G_SOURCE_REMOVE;
         },
         nullptr);
     gtk_main();
     EXPECT_EQ(finish_host(), 0);
-    close_window();
+    close_main_window();
 }
 
 int main(int argc, char** argv) {

@@ -15,13 +15,14 @@
 #include "lib/host.h"
 #include "tray/fake_portal_process.h"
 #include "tray/tray.h"
+#include "tests/host_test_support.h"
 
 using namespace quillox;
 using testing_support::FakePortal;
-using testing_support::spin_for;
-using testing_support::spin_until;
 
 namespace {
+
+using namespace quillox::testing_support;
 
 char g_arg0[] = "quillox";
 char* g_argv[] = {g_arg0, nullptr};
@@ -71,32 +72,9 @@ Facilities tray_only() {
     return f;
 }
 
-bool visible() {
-    GtkWindow* w = main_window();
-    return w && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_widget_get_mapped(GTK_WIDGET(w));
-}
-
 void hide_window() {
     gtk_widget_hide(GTK_WIDGET(main_window()));
-    spin_until([] { return !visible(); });
-}
-
-GtkMenuItem* item(const char* id) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(tray::menu()));
-    GtkMenuItem* found = nullptr;
-    for (GList* l = children; l; l = l->next)
-        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), id) == 0)
-            found = GTK_MENU_ITEM(l->data);
-    g_list_free(children);
-    return found;
-}
-
-void close_window() {
-    if (GtkWindow* w = main_window()) {
-        finish_host();
-        gtk_widget_destroy(GTK_WIDGET(w));
-        spin_until([] { return main_window() == nullptr; });
-    }
+    spin_until([] { return !main_window_visible(); });
 }
 
 }  // namespace
@@ -109,7 +87,7 @@ TEST(TrayOnWayland, ThePortalsShortcutBringsTheWindowForward) {
     std::string error;
     ASSERT_EQ(start_host(1, g_argv, facilities, error), StartOutcome::Running) << error;
     ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) << "run under with-weston";
-    ASSERT_TRUE(spin_until(visible));
+    ASSERT_TRUE(spin_until(main_window_visible));
 
     std::string session = portal.wait_line("session ").substr(8);
     EXPECT_EQ(portal.wait_line("bind "),
@@ -131,14 +109,14 @@ TEST(TrayOnWayland, ThePortalsShortcutBringsTheWindowForward) {
         hide_window();
         ASSERT_TRUE(portal.activate(p.id, p.foreign_session));
         if (p.shows) {
-            EXPECT_TRUE(spin_until(visible));
+            EXPECT_TRUE(spin_until(main_window_visible));
         } else {
             spin_for(500);
-            EXPECT_FALSE(visible());
+            EXPECT_FALSE(main_window_visible());
         }
     }
     EXPECT_EQ(err.count("failed to register global shortcut"), 0u) << err.text();
-    close_window();
+    close_main_window();
 }
 
 TEST(TrayOnWayland, ARefusalIsWrittenOnceAndTheAppRunsOn) {
@@ -173,12 +151,12 @@ TEST(TrayOnWayland, ARefusalIsWrittenOnceAndTheAppRunsOn) {
         EXPECT_EQ(err.count("failed to register global shortcut"), 1u) << err.text();
 
         // Still running: the window shows, and the menu still brings it back.
-        EXPECT_TRUE(spin_until(visible));
+        EXPECT_TRUE(spin_until(main_window_visible));
         ASSERT_NE(tray::menu(), nullptr);
         hide_window();
-        gtk_menu_item_activate(item("open"));
-        EXPECT_TRUE(spin_until(visible));
-        close_window();
+        gtk_menu_item_activate(tray::menu_item("open"));
+        EXPECT_TRUE(spin_until(main_window_visible));
+        close_main_window();
     }
 }
 
@@ -191,10 +169,10 @@ TEST(TrayOnWayland, StartUpDoesNotWaitForThePortal) {
     Facilities facilities = tray_only();
     std::string error;
     ASSERT_EQ(start_host(1, g_argv, facilities, error), StartOutcome::Running) << error;
-    ASSERT_TRUE(spin_until(visible));
+    ASSERT_TRUE(spin_until(main_window_visible));
     EXPECT_NE(portal.wait_line("bind "), "") << "the portal was asked";
     EXPECT_EQ(err.count("failed to register global shortcut"), 0u) << "no answer is no refusal";
-    close_window();
+    close_main_window();
 }
 
 int main(int argc, char** argv) {

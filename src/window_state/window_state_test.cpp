@@ -14,11 +14,14 @@
 
 #include "lib/facilities.h"
 #include "lib/host.h"
+#include "tests/host_test_support.h"
 
 using namespace quillox;
 using namespace quillox::window_state;
 
 namespace {
+
+using namespace quillox::testing_support;
 
 const char* kFull =
     R"({"width":900,"height":640,"x":10,"y":-20,"prev_x":30,"prev_y":40,)"
@@ -96,17 +99,6 @@ namespace {
 
 char g_arg0[] = "quillox";
 char* g_argv[] = {g_arg0, nullptr};
-
-template <class Pred>
-bool spin_until(Pred done, int timeout_ms = 20000) {
-    gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
 
 void write_file(const std::string& text) {
     std::string path = file_path();
