@@ -47,8 +47,8 @@ struct Bus {
                         (char*)"--print-address=1", nullptr};
         int out = -1;
         GError* err = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                      nullptr, &pid, nullptr, &out, nullptr, &err)) {
+        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                      &pid, nullptr, &out, nullptr, &err)) {
             ADD_FAILURE() << "cannot start dbus-daemon: " << err->message;
             g_error_free(err);
             return;
@@ -81,8 +81,8 @@ struct Bus {
     }
 };
 
-#define ALLOW_ALL                                                                            \
-    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"             \
+#define ALLOW_ALL                                                                   \
+    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>" \
     "<allow own=\"*\"/>"
 const char* kAllowAll = ALLOW_ALL;
 
@@ -96,8 +96,9 @@ int launch_later(const std::string& address, const std::string& cwd,
     gchar** env = g_get_environ();
     env = g_environ_unsetenv(env, "DISPLAY");
     env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
-    env = address.empty() ? g_environ_unsetenv(env, "DBUS_SESSION_BUS_ADDRESS")
-                          : g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    env = address.empty()
+              ? g_environ_unsetenv(env, "DBUS_SESSION_BUS_ADDRESS")
+              : g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
     // Nothing may fall back to a per-user bus address either.
     env = g_environ_setenv(env, "XDG_RUNTIME_DIR", "/nonexistent", TRUE);
     GPid pid = 0;
@@ -112,11 +113,14 @@ int launch_later(const std::string& address, const std::string& cwd,
     }
     int status = -1;
     bool ended = false;
-    g_child_watch_add(pid, [](GPid, gint s, gpointer d) {
-        auto* p = static_cast<std::pair<int*, bool*>*>(d);
-        *p->first = s;
-        *p->second = true;
-    }, new std::pair<int*, bool*>(&status, &ended));
+    g_child_watch_add(
+        pid,
+        [](GPid, gint s, gpointer d) {
+            auto* p = static_cast<std::pair<int*, bool*>*>(d);
+            *p->first = s;
+            *p->second = true;
+        },
+        new std::pair<int*, bool*>(&status, &ended));
     EXPECT_TRUE(spin_until([&] { return ended; }));
     g_spawn_close_pid(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -125,9 +129,12 @@ int launch_later(const std::string& address, const std::string& cwd,
 // Exit statuses of the later launch, by what claim() returned.
 int status_for(ClaimResult r) {
     switch (r) {
-        case ClaimResult::First: return 10;
-        case ClaimResult::HandedOver: return 11;
-        case ClaimResult::NoBus: return 12;
+        case ClaimResult::First:
+            return 10;
+        case ClaimResult::HandedOver:
+            return 11;
+        case ClaimResult::NoBus:
+            return 12;
     }
     return 13;
 }
@@ -150,13 +157,14 @@ TEST(SingleInstance, LaterLaunchHandsOverArgvAndCwdAndEnds) {
     GDBusConnection* c = bus.connect();
     ASSERT_TRUE(c);
     Received got;
-    ASSERT_EQ(claim(kAppId, {"quillox"},
-                    [&](std::vector<std::string> argv, std::string cwd) {
-                        ++got.calls;
-                        got.argv = std::move(argv);
-                        got.cwd = std::move(cwd);
-                    },
-                    c),
+    ASSERT_EQ(claim(
+                  kAppId, {"quillox"},
+                  [&](std::vector<std::string> argv, std::string cwd) {
+                      ++got.calls;
+                      got.argv = std::move(argv);
+                      got.cwd = std::move(cwd);
+                  },
+                  c),
               ClaimResult::First);
 
     char tmpl[] = "/tmp/quillox-cwd-XXXXXX";

@@ -54,9 +54,8 @@ TEST(Tray, StartsWhenAnotherProgramHoldsTheShortcut) {
     char* argv[] = {g_self, (char*)"--hold-shortcut", nullptr};
     GPid holder = 0;
     int out = -1;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                         nullptr, nullptr, &holder, nullptr, &out, nullptr,
-                                         nullptr));
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                         nullptr, &holder, nullptr, &out, nullptr, nullptr));
     char line[16] = {};
     ASSERT_GT(read(out, line, sizeof line - 1), 0);
     ASSERT_STREQ(line, "held\n");
@@ -119,10 +118,21 @@ TEST(Tray, MenuItemsAndShortcutBringTheWindowForwardAndLock) {
         {"Open Quillox", [] { gtk_menu_item_activate(tray::menu_item("open")); }, true, 0},
         {"Lock Now", [] { gtk_menu_item_activate(tray::menu_item("lock")); }, true, 1},
         {"an unknown identifier", [] { tray::handle_menu_event("Open"); }, false, 1},
-        {"Ctrl+Shift+L", [] { run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+l"}); },
+        {"Ctrl+Shift+L",
+         [] {
+             run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+l"});
+         },
          true, 1},
-        {"Ctrl+L without Shift", [] { run({"xdotool", "key", "ctrl+l"}); }, false, 1},
-        {"Ctrl+Shift+Alt+L", [] { run({"xdotool", "key", "ctrl+shift+alt+l"}); }, false, 1},
+        {"Ctrl+L without Shift",
+         [] {
+             run({"xdotool", "key", "ctrl+l"});
+         },
+         false, 1},
+        {"Ctrl+Shift+Alt+L",
+         [] {
+             run({"xdotool", "key", "ctrl+shift+alt+l"});
+         },
+         false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +169,9 @@ int main(int argc, char** argv) {
         gtk_init(&argc, &argv);
         keybinder_init();
         keybinder_set_use_cooked_accelerators(FALSE);
-        if (!keybinder_bind("<Ctrl><Shift>L", [](const char*, void*) {}, nullptr)) return 3;
+        if (!keybinder_bind(
+                "<Ctrl><Shift>L", [](const char*, void*) {}, nullptr))
+            return 3;
         gdk_display_sync(gdk_display_get_default());
         std::printf("held\n");
         std::fflush(stdout);

@@ -13,9 +13,9 @@
 
 #include "lib/facilities.h"
 #include "lib/host.h"
+#include "tests/host_test_support.h"
 #include "tray/fake_portal_process.h"
 #include "tray/tray.h"
-#include "tests/host_test_support.h"
 
 using namespace quillox;
 using testing_support::FakePortal;

@@ -23,9 +23,8 @@ namespace {
 
 using namespace quillox::testing_support;
 
-const char* kFull =
-    R"({"width":900,"height":640,"x":10,"y":-20,"prev_x":30,"prev_y":40,)"
-    R"("maximized":true,"visible":false,"decorated":false,"fullscreen":true})";
+const char* kFull = R"({"width":900,"height":640,"x":10,"y":-20,"prev_x":30,"prev_y":40,)"
+                    R"("maximized":true,"visible":false,"decorated":false,"fullscreen":true})";
 
 std::string with(const std::string& field, const std::string& value,
                  const std::string& base = kFull) {
@@ -72,8 +71,8 @@ TEST(WindowStateFile, BadContentGivesNoRecordForThatWindow) {
     EXPECT_EQ(s.count("main"), 1u);
     EXPECT_EQ(s.count("other"), 0u);
     // The range ends themselves are accepted.
-    s = parse(std::string(R"({"main":)") +
-              with("x", "-2147483648", with("width", "4294967295")) + "}");
+    s = parse(std::string(R"({"main":)") + with("x", "-2147483648", with("width", "4294967295")) +
+              "}");
     ASSERT_EQ(s.count("main"), 1u);
     EXPECT_EQ(s["main"].width, 4294967295u);
     EXPECT_EQ(s["main"].x, -2147483647 - 1);
@@ -88,7 +87,8 @@ TEST(WindowStateFile, PathAndFailures) {
     std::string blocked = config + "/blocked";
     ASSERT_EQ(g_mkdir_with_parents((blocked + "/.window-state.json").c_str(), 0700), 0);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(save(blocked + "/.window-state.json", parse(std::string(R"({"main":)") + kFull + "}")));
+    EXPECT_FALSE(
+        save(blocked + "/.window-state.json", parse(std::string(R"({"main":)") + kFull + "}")));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("quillox: cannot save the window state"),
               std::string::npos);
 }
@@ -140,9 +140,11 @@ void start() {
     std::string error;
     ASSERT_EQ(start_host(1, g_argv, facilities, error), StartOutcome::Running) << error;
     ASSERT_TRUE(spin_until([] {
-        GtkWindow* w = main_window();
-        return w && gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_widget_get_window(GTK_WIDGET(w));
-    }) || !gtk_widget_get_visible(GTK_WIDGET(main_window())));
+                    GtkWindow* w = main_window();
+                    return w && gtk_widget_get_mapped(GTK_WIDGET(w)) &&
+                           gtk_widget_get_window(GTK_WIDGET(w));
+                }) ||
+                !gtk_widget_get_visible(GTK_WIDGET(main_window())));
     // Let the X server's configure round trips land.
     for (int i = 0; i < 50; ++i) {
         gdk_display_sync(gdk_display_get_default());
@@ -215,17 +217,20 @@ TEST(WindowStateWindow, AppliesMaximisedDecorationsAndFullScreen) {
     w = main_window();
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w))) << "saved hidden stays hidden";
     show_main_window();
-    EXPECT_TRUE(spin_until([&] {
-        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-        return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
-    }, 5000));
+    EXPECT_TRUE(spin_until(
+        [&] {
+            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+            return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+        },
+        5000));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w)));
     quit();
 }
 
 TEST(WindowStateWindow, APlaceOffEveryScreenIsCentredAtTheSavedSize) {
-    write_file(R"({"main":{"width":900,"height":650,"x":5000,"y":-4000,"prev_x":5000,)"
-               R"("prev_y":-4000,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})");
+    write_file(
+        R"({"main":{"width":900,"height":650,"x":5000,"y":-4000,"prev_x":5000,)"
+        R"("prev_y":-4000,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})");
     start();
     EXPECT_EQ(geometry(), (Geometry{(1280 - 900) / 2, (800 - 650) / 2, 900, 650}));
     quit();
