@@ -1,17 +1,25 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { followStoredTheme } from '../screens/theme';
-import { SendPage, SendShell } from '../screens/send';
+// Each page takes only its own screen; the shared barrel would bring the receive page too.
+import { SendShell } from '../screens/send/SendShell';
+import { SendPage } from '../screens/send/SendPage';
 import { takePrefill } from '../send/prefill';
 
 followStoredTheme();
 // Read once per page load: the stash is one-shot, so a reload starts empty.
 const prefill = takePrefill();
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <SendShell>
-      <SendPage initialSecret={prefill} />
-    </SendShell>
-  </StrictMode>,
+// Rendered at once rather than in a later task: the first frame then already holds the form,
+// instead of an empty page painted while the render waits its turn.
+const root = createRoot(document.getElementById('root')!);
+flushSync(() =>
+  root.render(
+    <StrictMode>
+      <SendShell>
+        <SendPage initialSecret={prefill} />
+      </SendShell>
+    </StrictMode>,
+  ),
 );

@@ -1,5 +1,4 @@
 import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { AnimatePresence, m } from 'motion/react';
 import { ArrowRight, Clock, Eye, Send, ShieldCheck } from 'lucide-react';
 import { buildSendLink } from '../../send/link';
 import { createSend } from '../../send/client';
@@ -12,9 +11,16 @@ import {
   VIEW_CHOICES,
 } from '../../send/limits';
 import { absoluteTime, expiresInWords, sizeLabel, viewsLabel } from '../../send/format';
-import { Alert, Button, Field, Input, RadioGroup, Spinner, Switch, TextArea } from '../ui';
+// Straight from the files, not the barrel: the barrel also brings the notification library.
+import { Alert } from '../ui/Alert';
+import { Button } from '../ui/Button';
+import { Field, Input, TextArea } from '../ui/Field';
+import { RadioGroup } from '../ui/RadioGroup';
+import { Spinner } from '../ui/Spinner';
+import { Switch } from '../ui/Switch';
 import { CopyButton } from './CopyButton';
-import { loadSendCrypto } from './sendCrypto';
+import { loadSendCrypto, preloadSendCryptoWhenIdle } from './sendCrypto';
+import { Reveal } from './Reveal';
 
 interface SendResult {
   link: string;
@@ -70,19 +76,9 @@ function SwitchCard({
           describedBy={descId}
         />
       </div>
-      <AnimatePresence initial={false}>
-        {checked ? (
-          <m.div
-            className="switch-card-body"
-            initial={{ height: 0, opacity: 0 }}
-            animate={{ height: 'auto', opacity: 1 }}
-            exit={{ height: 0, opacity: 0 }}
-            transition={{ duration: 0.2, ease: [0.16, 1, 0.3, 1] }}
-          >
-            <div className="switch-card-body-inner">{children}</div>
-          </m.div>
-        ) : null}
-      </AnimatePresence>
+      <Reveal open={checked} className="switch-card-body">
+        <div className="switch-card-body-inner">{children}</div>
+      </Reveal>
     </div>
   );
 }
@@ -115,9 +111,7 @@ export function SendPage({ initialSecret = '' }: { initialSecret?: string }) {
 
   const form = deriveSendForm({ secret, busy, passphraseOn, passphrase, notifyOn, notifyEmail });
 
-  useEffect(() => {
-    void loadSendCrypto().catch(() => undefined);
-  }, []);
+  useEffect(() => preloadSendCryptoWhenIdle(), []);
 
   const hasInitialSecret = initialSecret !== '';
   useEffect(() => {

@@ -14,3 +14,18 @@ export function loadSendCrypto(): Promise<SendCrypto> {
   }
   return loading;
 }
+
+/**
+ * Starts the load once the page has painted and gone idle: evaluating the library holds the
+ * main thread for a while, which must not delay the form's first frame or the first keystrokes.
+ * Returns a cancel function for effect clean-up.
+ */
+export function preloadSendCryptoWhenIdle(): () => void {
+  const start = () => void loadSendCrypto().catch(() => undefined);
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(start, { timeout: 500 });
+    return () => window.cancelIdleCallback(id);
+  }
+  const timer = window.setTimeout(start, 100);
+  return () => window.clearTimeout(timer);
+}
