@@ -4,6 +4,7 @@ import {
   aeadDecrypt,
   aeadEncrypt,
   bytesToUtf8,
+  decryptItemRecord,
   deriveMasterKey,
   deserializeEnvelope,
   fromBase64Url,
@@ -108,6 +109,19 @@ async function decryptAll(): Promise<number> {
   return ms;
 }
 
+/** As the vault engine opens items: `decryptItemRecord` per item, awaited one by one. */
+async function decryptRecords(): Promise<number> {
+  const t = performance.now();
+  let n = 0;
+  for (const text of corpus) {
+    const record = await decryptItemRecord<{ title: string }>(text, key, "item", "vault");
+    if (record.title) n++;
+  }
+  const ms = performance.now() - t;
+  if (n !== corpus.length) throw new Error("decryption mismatch");
+  return ms;
+}
+
 /** The same loop with the library's own base64 decoder and a synchronous call, for comparison. */
 async function decryptAllLibraryDecoder(): Promise<number> {
   const s = getSodium();
@@ -155,6 +169,7 @@ Object.assign(window, {
     kdfWarm,
     prepareEnvelopes,
     decryptAll,
+    decryptRecords,
     decryptAllLibraryDecoder,
     decryptBreakdown,
   },

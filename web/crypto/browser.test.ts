@@ -13,6 +13,11 @@ type Core = typeof core;
 declare global {
   interface Window {
     core: Core;
+    internals: {
+      hasPlatformIntoDecoder(): boolean;
+      setDirectDecrypt(on: boolean): void;
+      usesDirectDecrypt(): boolean;
+    };
     coreLoaded?: boolean;
   }
 }
@@ -167,6 +172,75 @@ describe('crypto core in Chromium', () => {
       }
     });
     expect(inBrowser).toEqual(inNode);
+  });
+
+  it('opens items in the library heap with the platform decoder, as the wrapper would', async () => {
+    const vaultKey = new Uint8Array(32).fill(3);
+    const good = await core.encryptItemRecord({ title: 'ünïcode ✓' }, vaultKey, 'i1', 'v1');
+    const env = core.deserializeEnvelope(good);
+    const long = await core.encryptItemRecord({ notes: 'x'.repeat(90_000) }, vaultKey, 'i2', 'v1');
+    const items = [
+      { contentCt: good, itemId: 'i1', vaultId: 'v1' },
+      { contentCt: long, itemId: 'i2', vaultId: 'v1' },
+      { contentCt: good, itemId: 'i2', vaultId: 'v1' },
+      ...[
+        { ...env, ct: env.ct.slice(0, 10) + ' ' + env.ct.slice(11) },
+        { ...env, ct: env.ct + '==' },
+        { ...env, ct: env.ct + 'A' },
+        { ...env, n: env.n.slice(0, 30) },
+        { ...env, ct: 'AAAA+' + env.ct.slice(5) },
+        { ...env, ct: env.ct.slice(0, 21) },
+      ].map((e) => ({ contentCt: JSON.stringify(e), itemId: 'i1', vaultId: 'v1' })),
+    ];
+    const describeAll = async ({ list, key }: { list: typeof items; key: string }) => {
+      const c = window.core;
+      const k = c.fromBase64Url(key);
+      const run = async () => {
+        const one: string[] = [];
+        for (const it of list) {
+          try {
+            one.push(
+              JSON.stringify(await c.decryptItemRecord(it.contentCt, k, it.itemId, it.vaultId)),
+            );
+          } catch (err) {
+            one.push(`error: ${(err as Error).message}`);
+          }
+        }
+        const batch = (await c.decryptItemRecords(list, k)).map((r) =>
+          r.ok ? JSON.stringify(r.record) : `error: ${r.error.message}`,
+        );
+        return { one, batch };
+      };
+      const direct = { ...(await run()), used: window.internals.usesDirectDecrypt() };
+      window.internals.setDirectDecrypt(false);
+      const wrapper = { ...(await run()), used: window.internals.usesDirectDecrypt() };
+      window.internals.setDirectDecrypt(true);
+      return { direct, wrapper, platform: window.internals.hasPlatformIntoDecoder() };
+    };
+    const inBrowser = await page.evaluate(describeAll, {
+      list: items,
+      key: core.toBase64Url(vaultKey),
+    });
+    const inNode: string[] = [];
+    for (const it of items) {
+      try {
+        inNode.push(
+          JSON.stringify(
+            await core.decryptItemRecord(it.contentCt, vaultKey, it.itemId, it.vaultId),
+          ),
+        );
+      } catch (err) {
+        inNode.push(`error: ${(err as Error).message}`);
+      }
+    }
+    expect(inBrowser.platform).toBe(true);
+    expect(inBrowser.direct.used).toBe(true);
+    expect(inBrowser.wrapper.used).toBe(false);
+    expect(inNode[0]).toBe('{"title":"ünïcode ✓"}');
+    for (const run of [inBrowser.direct, inBrowser.wrapper]) {
+      expect(run.one).toEqual(inNode);
+      expect(run.batch).toEqual(inNode);
+    }
   });
 
   it('produces RFC 6238 codes', async () => {

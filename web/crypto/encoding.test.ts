@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { bytesToUtf8, fromBase32, fromBase64Url, toBase64Url, utf8ToBytes } from './index';
-import { base64UrlDecoders, makeBase64UrlDecoder } from './encoding';
+import {
+  base64UrlDecoders,
+  makeBase64UrlDecoder,
+  makeBase64UrlIntoDecoder,
+  utf8Into,
+  type IntoDecoder,
+} from './encoding';
 import { ascii, hex } from './testUtil';
 
 // RFC 4648 section 10, with base64url spelled without its padding.
@@ -192,4 +198,55 @@ describe('UTF-8', () => {
   ])('decodes %j leniently', (bytes, text) => {
     expect(bytesToUtf8(bytes)).toBe(text);
   });
+});
+
+// Uint8Array.prototype.setFromBase64 as the platforms have it: refuses foreign characters,
+// skips ASCII whitespace, and stops early when the target is full.
+const setFromBase64Like: IntoDecoder = (target, text) => {
+  if (/[^A-Za-z0-9_\-\t\n\f\r ]|=./.test(text)) throw new SyntaxError('bad base64');
+  const bytes = Buffer.from(text.replace(/[\t\n\f\r ]/g, ''), 'base64url');
+  const written = Math.min(bytes.length, target.length);
+  target.set(bytes.subarray(0, written));
+  return { read: written === bytes.length ? text.length : Math.floor(written / 3) * 4, written };
+};
+describe.each<[string, IntoDecoder | null]>([
+  ['an in-place platform decoder', setFromBase64Like],
+  ['no in-place platform decoder', null],
+])('decoding base64url into a buffer over %s', (_name, into) => {
+  const decodeInto = makeBase64UrlIntoDecoder(into);
+
+  it.each(REJECTED)('declines %j, which fromBase64Url refuses', (text) => {
+    expect(decodeInto(text, new Uint8Array(200).fill(1))).toBe(-1);
+  });
+
+  it('writes what fromBase64Url gives, at the start of a larger buffer', () => {
+    for (let length = 0; length < 120; length++) {
+      const bytes = crypto.getRandomValues(new Uint8Array(length));
+      const text = Buffer.from(bytes).toString('base64url');
+      for (const t of [text, text + '==']) {
+        const target = new Uint8Array(length + 5).fill(0xee);
+        expect(decodeInto(t, target)).toBe(length);
+        expect(hex(target.subarray(0, length))).toBe(hex(fromBase64Url(t)));
+        expect(hex(target.subarray(length))).toBe('eeeeeeeeee');
+      }
+    }
+  });
+
+  it('declines text that does not fit, and fits text that exactly does', () => {
+    expect(decodeInto('QUJD', new Uint8Array(2))).toBe(-1);
+    const target = new Uint8Array(3);
+    expect(decodeInto('QUJD', target)).toBe(3);
+    expect(hex(target)).toBe('414243');
+  });
+});
+
+describe('utf8Into', () => {
+  it.each(['', 'ryn.item.v1|5:vault|4:item', 'coffre-☕ 😀', 'lone \ud800 surrogate'])(
+    'writes the bytes utf8ToBytes gives for %j',
+    (text) => {
+      const target = new Uint8Array(text.length * 3 + 4);
+      const written = utf8Into(text, target);
+      expect(hex(target.subarray(0, written))).toBe(hex(utf8ToBytes(text)));
+    },
+  );
 });

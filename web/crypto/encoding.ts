@@ -198,6 +198,100 @@ export const fromBase64Url: (text: string) => Uint8Array = makeBase64UrlDecoder(
   fastDecode,
 );
 
+/**
+ * Writes decoded bytes into `target` and says how much it read and wrote, as the platform's
+ * `Uint8Array.prototype.setFromBase64` does.
+ */
+export type IntoDecoder = (target: Uint8Array, text: string) => { read: number; written: number };
+
+interface PlatformBase64Into {
+  setFromBase64?: (
+    this: Uint8Array,
+    text: string,
+    options: { alphabet: string; lastChunkHandling: string },
+  ) => { read: number; written: number };
+}
+
+const platformSetFromBase64 = (Uint8Array.prototype as PlatformBase64Into).setFromBase64;
+
+function behavesLikeTableInto(decode: IntoDecoder): boolean {
+  try {
+    const probes = ['QR', 'QUJ', 'QUJD', '-_-_', 'AAAB_w'];
+    const ok = probes.every((p) => {
+      const want = tableDecode(p);
+      const target = new Uint8Array(want.length);
+      const { read, written } = decode(target, p);
+      return read === p.length && written === want.length && target.join() === want.join();
+    });
+    const refuses = (t: string) => {
+      try {
+        decode(new Uint8Array(3), t);
+        return false;
+      } catch {
+        return true;
+      }
+    };
+    return ok && ['QQ+A', 'QQ/A', 'Q=QA', 'QQ=A'].every(refuses);
+  } catch {
+    return false;
+  }
+}
+
+/** The platform's in-place decoder, when it refuses foreign characters as `fromBase64` does. */
+export const platformIntoDecoder: IntoDecoder | null =
+  typeof platformSetFromBase64 === 'function'
+    ? (() => {
+        const decode: IntoDecoder = (target, text) =>
+          platformSetFromBase64.call(target, text, {
+            alphabet: 'base64url',
+            lastChunkHandling: 'loose',
+          });
+        return behavesLikeTableInto(decode) ? decode : null;
+      })()
+    : null;
+
+/**
+ * Builds the decoder behind `decodeBase64UrlInto` over an in-place platform decoder (if any).
+ * Exported so that tests can run the same logic without the platform's own.
+ */
+export function makeBase64UrlIntoDecoder(
+  into: IntoDecoder | null,
+): (text: string, target: Uint8Array) => number {
+  return (text, target) => {
+    let end = text.length;
+    while (end > 0 && text.charCodeAt(end - 1) === 0x3d) end--;
+    const s = end === text.length ? text : text.slice(0, end);
+    const r = s.length % 4;
+    if (r === 1) return -1;
+    const size = ((s.length - r) / 4) * 3 + (r === 0 ? 0 : r - 1);
+    if (size > target.length) return -1;
+    if (into !== null) {
+      try {
+        // Skipped whitespace shows up as fewer bytes than the length implies.
+        const { read, written } = into(target, s);
+        return read === s.length && written === size ? size : -1;
+      } catch {
+        return -1;
+      }
+    }
+    let bytes: Uint8Array;
+    try {
+      bytes = fromBase64Url(s);
+    } catch {
+      return -1;
+    }
+    target.set(bytes);
+    return bytes.length;
+  };
+}
+
+/**
+ * Decodes base64url into the start of `target` without allocating, where the platform can.
+ * Returns the number of bytes written, or -1 for text that `fromBase64Url` would refuse or that
+ * does not fit; callers then go through `fromBase64Url` for its exact error.
+ */
+export const decodeBase64UrlInto = makeBase64UrlIntoDecoder(platformIntoDecoder);
+
 /** Decodes RFC 4648 base32 as one-time-code secrets are written: any case, spaces allowed. */
 export function fromBase32(text: string): Uint8Array {
   // Order matters: padding is stripped before whitespace, so "=" followed by a space is rejected.
@@ -217,6 +311,14 @@ export function fromBase32(text: string): Uint8Array {
     }
   }
   return Uint8Array.from(out);
+}
+
+/**
+ * Writes the UTF-8 bytes of `text` into the start of `target`, which must hold at least three
+ * bytes per UTF-16 code unit of the text; returns the number of bytes written.
+ */
+export function utf8Into(text: string, target: Uint8Array): number {
+  return encoder.encodeInto(text, target).written;
 }
 
 /** UTF-8 bytes; an unpaired surrogate becomes U+FFFD. */

@@ -1,5 +1,6 @@
-import { fromBase64Url, toBase64Url } from './encoding';
-import { sodium } from './sodium';
+import { AUTH_FAILURE, NOT_HANDLED, directOpener } from './directAead';
+import { fromBase64Url, toBase64Url, utf8ToBytes } from './encoding';
+import { readySodium, sodium, type Sodium } from './sodium';
 
 export const ENVELOPE_VERSION = 1;
 export const ENVELOPE_ALG = 'xchacha20poly1305';
@@ -61,7 +62,23 @@ export async function aeadDecrypt(
   envelope: Envelope,
   associatedData?: Uint8Array,
 ): Promise<Uint8Array> {
-  const s = await sodium();
+  return openEnvelope(readySodium() ?? (await sodium()), key, envelope, associatedData, copyOut);
+}
+
+const copyOut = (plaintext: Uint8Array): Uint8Array => plaintext.slice();
+
+/**
+ * Checks and decrypts an envelope, handing the plaintext to `read`; the plaintext is wiped as
+ * soon as `read` returns, so `read` keeps a copy or a decoding of it. Associated data given as
+ * text stands for its UTF-8 bytes. Fails exactly as `aeadDecrypt` does.
+ */
+export function openEnvelope<T>(
+  s: Sodium,
+  key: Uint8Array,
+  envelope: Envelope,
+  associatedData: Uint8Array | string | undefined,
+  read: (plaintext: Uint8Array) => T,
+): T {
   assertSize('key', key, KEY_BYTES);
   // Records may come straight from parsed JSON, so read the fields without trusting the type.
   const record = envelope as unknown as Record<string, unknown>;
@@ -73,20 +90,34 @@ export async function aeadDecrypt(
   }
   if (typeof record.n !== 'string') throw new Error('Envelope.n must be a string');
   if (typeof record.ct !== 'string') throw new Error('Envelope.ct must be a string');
+  const ad = associatedData ?? EMPTY;
+  const direct = directOpener(s);
+  if (direct !== null) {
+    const out = direct.open(key, record.n, record.ct, ad, read);
+    if (out !== NOT_HANDLED) return out;
+  }
+  // The library's wrapper, and the reference checks in their order for text the direct path
+  // left alone.
   const nonce = fromBase64Url(record.n);
   const ct = fromBase64Url(record.ct);
   assertSize('nonce', nonce, NONCE_BYTES);
   if (ct.length < TAG_BYTES) throw new Error('ciphertext is too short');
+  let plaintext: Uint8Array;
   try {
-    return s.crypto_aead_xchacha20poly1305_ietf_decrypt(
+    plaintext = s.crypto_aead_xchacha20poly1305_ietf_decrypt(
       null,
       ct,
-      associatedData ?? EMPTY,
+      typeof ad === 'string' ? utf8ToBytes(ad) : ad,
       nonce,
       key,
     );
   } catch {
-    throw new Error('ciphertext cannot be decrypted using that key');
+    throw new Error(AUTH_FAILURE);
+  }
+  try {
+    return read(plaintext);
+  } finally {
+    plaintext.fill(0);
   }
 }
 

@@ -63,9 +63,10 @@ export {
   decryptVaultName,
   encryptItemRecord,
   decryptItemRecord,
+  decryptItemRecords,
   keysetPublicKeys,
 } from './vaultMaterial';
-export type { VaultMaterial } from './vaultMaterial';
+export type { VaultMaterial, ItemCiphertext, ItemRecordResult } from './vaultMaterial';
 export {
   DEFAULT_PASSWORD_OPTIONS,
   DEFAULT_PASSPHRASE_OPTIONS,

@@ -1,6 +1,6 @@
 import { bytesToUtf8, fromBase64Url, toBase64Url, utf8ToBytes } from './encoding';
-import { aeadDecrypt, aeadEncrypt, renderValue, type Envelope } from './envelope';
-import { sodium } from './sodium';
+import { aeadDecrypt, aeadEncrypt, openEnvelope, renderValue, type Envelope } from './envelope';
+import { readySodium, sodium } from './sodium';
 
 export const KEYSET_AD = 'ryn.keyset.v1';
 export const VAULT_KEY_AD = 'ryn.vaultkey.v1';
@@ -147,7 +147,12 @@ export async function shareUnwrapVaultKey(sealed: string, keyPair: KeyPair): Pro
  * identifiers containing "|" or ":" from running together into another pair's text.
  */
 export function itemAssociatedData(vaultId: string, itemId: string): Uint8Array {
-  return utf8ToBytes(`ryn.item.v1|${vaultId.length}:${vaultId}|${itemId.length}:${itemId}`);
+  return utf8ToBytes(itemAssociatedText(vaultId, itemId));
+}
+
+/** The text whose UTF-8 bytes are `itemAssociatedData`. */
+export function itemAssociatedText(vaultId: string, itemId: string): string {
+  return `ryn.item.v1|${vaultId.length}:${vaultId}|${itemId.length}:${itemId}`;
 }
 
 export interface ItemIds {
@@ -173,10 +178,13 @@ export async function decryptItem(
   envelope: Envelope,
   ids: ItemIds,
 ): Promise<string> {
-  const bytes = await aeadDecrypt(vaultKey, envelope, itemAssociatedData(ids.vaultId, ids.itemId));
-  try {
-    return bytesToUtf8(bytes);
-  } finally {
-    bytes.fill(0);
-  }
+  const s = readySodium() ?? (await sodium());
+  // Decoded where it lies: the plaintext bytes are never copied and are wiped right after.
+  return openEnvelope(
+    s,
+    vaultKey,
+    envelope,
+    itemAssociatedText(ids.vaultId, ids.itemId),
+    bytesToUtf8,
+  );
 }

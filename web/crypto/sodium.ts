@@ -27,6 +27,11 @@ export function getSodium(): Sodium {
   return handle;
 }
 
+/** The library if it is already initialised, so hot paths can skip a wait; otherwise null. */
+export function readySodium(): Sodium | null {
+  return handle;
+}
+
 /** Awaits `ready` and hands back the library: the first step of every operation that needs it. */
 export async function sodium(): Promise<Sodium> {
   await ready();

@@ -1,14 +1,16 @@
 // Vault-level operations of the vault engine, built on the key and item primitives.
-import { toBase64Url } from './encoding';
-import { deserializeEnvelope, serializeEnvelope } from './envelope';
+import { bytesToUtf8, toBase64Url } from './encoding';
+import { deserializeEnvelope, openEnvelope, serializeEnvelope, type Envelope } from './envelope';
 import {
   decryptItem,
   encryptItem,
   generateVaultKey,
+  itemAssociatedText,
   unwrapVaultKey,
   wrapVaultKey,
   type UserKeyset,
 } from './keys';
+import { readySodium, sodium, type Sodium } from './sodium';
 
 /** Stands for an identifier the service has not assigned yet. */
 export const PLACEHOLDER_ID = 'new';
@@ -102,8 +104,61 @@ export async function decryptItemRecord<T = unknown>(
   itemId: string,
   vaultId: string,
 ): Promise<T> {
-  const text = await decryptItem(vaultKey, deserializeEnvelope(contentCt), { vaultId, itemId });
+  const envelope = deserializeEnvelope(contentCt);
+  const s = readySodium() ?? (await sodium());
+  return openItemRecord<T>(s, vaultKey, envelope, itemId, vaultId);
+}
+
+function openItemRecord<T>(
+  s: Sodium,
+  vaultKey: Uint8Array,
+  envelope: Envelope,
+  itemId: string,
+  vaultId: string,
+): T {
+  const text = openEnvelope(
+    s,
+    vaultKey,
+    envelope,
+    itemAssociatedText(vaultId, itemId),
+    bytesToUtf8,
+  );
   return JSON.parse(text) as T;
+}
+
+/** One stored item ciphertext with the identifiers it is bound to. */
+export interface ItemCiphertext {
+  contentCt: string;
+  itemId: string;
+  vaultId: string;
+}
+
+/** The outcome for one item of a batch: its record, or the error `decryptItemRecord` gives. */
+export type ItemRecordResult<T> = { ok: true; record: T } | { ok: false; error: Error };
+
+/**
+ * `decryptItemRecord` over many items of one vault key, in order, without a wait between
+ * items (opening a vault decrypts thousands). An item that fails does not stop the others.
+ */
+export async function decryptItemRecords<T = unknown>(
+  items: readonly ItemCiphertext[],
+  vaultKey: Uint8Array,
+): Promise<ItemRecordResult<T>[]> {
+  const s = readySodium() ?? (await sodium());
+  const out: ItemRecordResult<T>[] = new Array(items.length);
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
+    try {
+      const envelope = deserializeEnvelope(item.contentCt);
+      out[i] = {
+        ok: true,
+        record: openItemRecord<T>(s, vaultKey, envelope, item.itemId, item.vaultId),
+      };
+    } catch (error) {
+      out[i] = { ok: false, error: error as Error };
+    }
+  }
+  return out;
 }
 
 /** The keyset's public keys as published in the clear. */
