@@ -3,6 +3,7 @@
 #include <array>
 
 #include <boost/asio.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -44,8 +45,20 @@ struct Server::Impl {
   asio::signal_set signals{ioc, SIGINT, SIGTERM};
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
+  // Handlers run here, not on the threads that move bytes. Requests that write wait for the
+  // store-wide write lock and a disk flush; they get workers of their own so that a queue of
+  // them never holds up reads, which need neither.
+  std::optional<asio::thread_pool> readers, writers;
 
   Impl(ServerOptions o, const Router& r) : opts(std::move(o)), router(r) {}
+
+  asio::thread_pool& workers_for(const BeastRequest& req) {
+    auto m = req.method();
+    std::string_view target = req.target();
+    bool reads = m == bhttp::verb::get || m == bhttp::verb::head ||
+                 target.rfind("/v1/sync", 0) == 0 || target.rfind("/v1/auth/prelogin", 0) == 0;
+    return reads ? *readers : *writers;
+  }
 
   Response handle(const BeastRequest& raw, const std::string& remote_ip) {
     std::string target(raw.target());
@@ -174,9 +187,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     srv_.in_flight++;
-    auto req = parser_->release();
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(srv_.respond(req, remote_ip_));
-    srv_.in_flight--;
+    auto req = std::make_shared<BeastRequest>(parser_->release());
+    asio::post(srv_.workers_for(*req), [self = shared_from_this(), req] {
+      auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
+          self->srv_.respond(*req, self->remote_ip_));
+      self->srv_.in_flight--;
+      asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
+    });
+  }
+
+  void write(const std::shared_ptr<bhttp::response<bhttp::string_body>>& res) {
     if (srv_.stopping) res->keep_alive(false);
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec,
                                                                         std::size_t) {
@@ -285,17 +305,22 @@ void Server::run() {
     if (!ec) stop();
   });
   accept_loop(*impl_);
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   unsigned n = impl_->opts.threads;
-  if (n == 0) {
-    // Handlers block on the database (a write waits for its disk flush), so a couple of extra
-    // threads per core keep the CPUs busy while some wait.
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    n = std::max(4u, hw * 2);
-  }
+  // Handlers block on the database, so there are more workers than cores: waiting costs no CPU,
+  // and enough of them keep the cores busy while others wait.
+  if (n == 0) n = std::max(16u, hw * 8);
+  impl_->readers.emplace(std::max(1u, n / 2));
+  impl_->writers.emplace(std::max(1u, n - n / 2));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
+  for (unsigned i = 1; i < std::min(hw, 4u); ++i) threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   for (auto& t : threads) t.join();
+  // Handlers still running finish (their transactions commit); nothing queued starts.
+  for (auto* pool : {&*impl_->readers, &*impl_->writers}) {
+    pool->stop();
+    pool->join();
+  }
 }
 
 }  // namespace qx::http

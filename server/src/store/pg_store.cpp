@@ -224,12 +224,13 @@ class PgStore : public Store {
     for (;;) {
       auto [conn, pooled] = acquire();
       try {
-        conn->run(begin_sql);
-        if (lock_sql) {
-          // A write started while the same thread holds another would wait forever; bound it.
-          conn->run("SET LOCAL lock_timeout = '20s'");
-          conn->run(lock_sql);
-        }
+        // One round trip: a write holds the store-wide lock from here to its commit, so every
+        // exchange with the database on the way adds to every other writer's wait.
+        // A write started while the same thread holds another would wait forever; the lock
+        // timeout bounds that.
+        const std::string start =
+            lock_sql ? std::string(begin_sql) + "; SET LOCAL lock_timeout = '20s'; " + lock_sql : begin_sql;
+        conn->run(start.c_str());
       } catch (const http::ApiError&) {
         give_back(nullptr);
         if (pooled) continue;
