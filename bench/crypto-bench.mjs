@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // Crypto core benchmarks in Chromium, side by side with native libsodium in the same run:
 //   1. deriveMasterKey at the defaults (Argon2id, 3 passes, 64 MiB): first call of a fresh page;
-//   2. decrypting 10,000 item envelopes of 1 KiB (deserialize, decrypt, JSON parse).
+//   2. decrypting 10,000 item envelopes of 1 KiB (deserialize, decrypt, JSON parse): as the vault
+//      engine does it (decryptItemRecord per item), through the batch call, and as separate
+//      aeadDecrypt / UTF-8 / JSON.parse steps.
 // Usage: node bench/crypto-bench.mjs [runs]   (figures go to stdout and bench/results/crypto.json)
+//        CRYPTO_BENCH_ONLY=decrypt node bench/crypto-bench.mjs [runs]   (skips the key derivations)
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
@@ -17,6 +20,7 @@ const web = join(root, 'web');
 const requireWeb = createRequire(join(web, 'package.json'));
 const RUNS = Number(process.argv[2] ?? process.env.CRYPTO_BENCH_RUNS ?? 7);
 const ENVELOPES = 10_000;
+const KDF = process.env.CRYPTO_BENCH_ONLY !== 'decrypt';
 
 const { build } = await import(pathToFileURL(requireWeb.resolve('vite')).href);
 const { chromium } = requireWeb('playwright-core');
@@ -40,7 +44,40 @@ try {
   });
 
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  // CPU time (user + system) of every process this script started, browsers and their helper
+  // processes included: unlike wall time it barely depends on what else loads the machine.
+  const tick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+  const treeCpuMs = () => {
+    const procs = new Map();
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        procs.set(Number(name), { ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) * tick });
+      } catch {
+        // the process ended while the table was read
+      }
+    }
+    const inTree = (pid) => {
+      for (let p = pid, hops = 0; p > 1 && hops < 64; p = procs.get(p)?.ppid ?? 0, hops++) {
+        if (p === process.pid) return true;
+      }
+      return false;
+    };
+    let total = 0;
+    for (const [pid, { cpu }] of procs) if (pid !== process.pid && inTree(pid)) total += cpu;
+    return total;
+  };
+  // The page posts /mark/begin and /mark/end around a scenario; the CPU used in between is its.
+  const marks = {};
+  const cpuBetweenMarks = () => marks.end - marks.begin;
+
   const server = createServer((req, res) => {
+    if (req.url.startsWith('/mark/')) {
+      marks[req.url.slice(6)] = treeCpuMs();
+      return res.writeHead(204).end();
+    }
     const path = join(out, req.url === '/' ? 'index.html' : decodeURIComponent(req.url.split('?')[0]));
     if (!path.startsWith(out)) return res.writeHead(403).end();
     try {
@@ -76,9 +113,13 @@ try {
     kdfNativeB: [],
     kdfNativeWarm: [],
     decrypt: [],
+    decryptRecords: [],
+    decryptBatch: [],
+    decryptRecordsCpu: [],
+    decryptBatchCpu: [],
     decryptLibrary: [],
   };
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i < (KDF ? RUNS : 0); i++) {
     // Interleave native and page runs so that both see the same machine load.
     const [nativeCold, nativeWarm] = native();
     results.kdfNative.push(nativeCold);
@@ -97,18 +138,37 @@ try {
     results.warmUp.push(warmed.warmUpMs);
     await fresh.close();
   }
+  // Each way of decrypting gets a fresh page, so none runs on code another has warmed up.
   for (let i = 0; i < RUNS; i++) {
-    const { page, close } = await freshPage();
-    await page.evaluate((n) => window.bench.prepareEnvelopes(n), ENVELOPES);
-    results.decrypt.push(await page.evaluate(() => window.bench.decryptAll()));
-    results.decryptLibrary.push(await page.evaluate(() => window.bench.decryptAllLibraryDecoder()));
-    await close();
+    for (const scenario of ['decryptRecords', 'decryptBatch', 'decrypt']) {
+      const { page, close } = await freshPage();
+      await page.evaluate((n) => window.bench.prepareEnvelopes(n), ENVELOPES);
+      if (scenario === 'decrypt') {
+        results.decrypt.push(await page.evaluate(() => window.bench.decryptAll()));
+        results.decryptLibrary.push(await page.evaluate(() => window.bench.decryptAllLibraryDecoder()));
+      } else {
+        results[scenario].push(await page.evaluate((name) => window.bench.withMarks(name), scenario));
+        results[`${scenario}Cpu`].push(cpuBetweenMarks());
+      }
+      await close();
+    }
   }
   await browser.close();
 
   // WebKitGTK, the desktop host's engine: every scenario in a new web process. Needs a display
   // (bench/run starts the script under xvfb-run) and the WebKitGTK development files.
-  const webkit = { kdf: [], kdfNative: [], kdfAfterWarmUp: [], kdfNativeB: [], decrypt: [], decryptLibrary: [] };
+  const webkit = {
+    kdf: [],
+    kdfNative: [],
+    kdfAfterWarmUp: [],
+    kdfNativeB: [],
+    decrypt: [],
+    decryptRecords: [],
+    decryptBatch: [],
+    decryptRecordsCpu: [],
+    decryptBatchCpu: [],
+    decryptLibrary: [],
+  };
   let webkitVersion = null;
   const helper = join(work, 'crypto-webkit');
   try {
@@ -128,10 +188,19 @@ try {
   };
   if (webkitVersion) {
     for (let i = 0; i < RUNS; i++) {
-      webkit.kdfNative.push(native()[0]);
-      webkit.kdf.push(await inWebKit('return (await window.bench.kdfFirstCall()).deriveMs;'));
-      webkit.kdfNativeB.push(native()[1]);
-      webkit.kdfAfterWarmUp.push(await inWebKit('return (await window.bench.kdfAfterWarmUp()).deriveMs;'));
+      if (KDF) {
+        webkit.kdfNative.push(native()[0]);
+        webkit.kdf.push(await inWebKit('return (await window.bench.kdfFirstCall()).deriveMs;'));
+        webkit.kdfNativeB.push(native()[1]);
+        webkit.kdfAfterWarmUp.push(await inWebKit('return (await window.bench.kdfAfterWarmUp()).deriveMs;'));
+      }
+      for (const scenario of ['decryptRecords', 'decryptBatch']) {
+        webkit[scenario].push(
+          await inWebKit(`await window.bench.prepareEnvelopes(${ENVELOPES});
+            return await window.bench.withMarks('${scenario}');`),
+        );
+        webkit[`${scenario}Cpu`].push(cpuBetweenMarks());
+      }
       const d = await inWebKit(`await window.bench.prepareEnvelopes(${ENVELOPES});
         return [await window.bench.decryptAll(), await window.bench.decryptAllLibraryDecoder()];`);
       webkit.decrypt.push(d[0]);
@@ -141,6 +210,7 @@ try {
   server.close();
 
   const stats = (xs) => {
+    if (xs.length === 0) return null;
     const s = [...xs].sort((a, b) => a - b);
     const mid = s.length >> 1;
     const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
@@ -162,6 +232,10 @@ try {
     deriveAfterWarmUp: stats(results.kdfAfterWarmUp),
     nativeBesideWarmUpRuns: stats(results.kdfNativeB),
     afterWarmUpToNativeRatio: stats(warmRatios),
+    decrypt10kItemRecords: stats(results.decryptRecords),
+    decrypt10kItemRecordsCpu: stats(results.decryptRecordsCpu),
+    decrypt10kBatch: stats(results.decryptBatch),
+    decrypt10kBatchCpu: stats(results.decryptBatchCpu),
     decrypt10kEnvelopes: stats(results.decrypt),
     decrypt10kLibraryBase64: stats(results.decryptLibrary),
   };
@@ -174,6 +248,10 @@ try {
       deriveAfterWarmUp: stats(webkit.kdfAfterWarmUp),
       nativeBesideWarmUpRuns: stats(webkit.kdfNativeB),
       afterWarmUpToNativeRatio: stats(webkit.kdfAfterWarmUp.map((ms, i) => ms / webkit.kdfNativeB[i])),
+      decrypt10kItemRecords: stats(webkit.decryptRecords),
+      decrypt10kItemRecordsCpu: stats(webkit.decryptRecordsCpu),
+      decrypt10kBatch: stats(webkit.decryptBatch),
+      decrypt10kBatchCpu: stats(webkit.decryptBatchCpu),
       decrypt10kEnvelopes: stats(webkit.decrypt),
       decrypt10kLibraryBase64: stats(webkit.decryptLibrary),
     };

@@ -5,6 +5,7 @@ import {
   aeadEncrypt,
   bytesToUtf8,
   decryptItemRecord,
+  decryptItemRecords,
   deriveMasterKey,
   deserializeEnvelope,
   fromBase64Url,
@@ -122,6 +123,20 @@ async function decryptRecords(): Promise<number> {
   return ms;
 }
 
+/** The same items through the batch call, which waits once for the whole vault. */
+async function decryptBatch(): Promise<number> {
+  const t = performance.now();
+  const results = await decryptItemRecords<{ title: string }>(
+    corpus.map((contentCt) => ({ contentCt, itemId: "item", vaultId: "vault" })),
+    key,
+  );
+  let n = 0;
+  for (const r of results) if (r.ok && r.record.title) n++;
+  const ms = performance.now() - t;
+  if (n !== corpus.length) throw new Error("decryption mismatch");
+  return ms;
+}
+
 /** The same loop with the library's own base64 decoder and a synchronous call, for comparison. */
 async function decryptAllLibraryDecoder(): Promise<number> {
   const s = getSodium();
@@ -162,14 +177,28 @@ async function decryptBreakdown(): Promise<Record<string, number>> {
   return { parseEnvelope, base64, decrypt, utf8AndJson, aeadDecryptCalls };
 }
 
+/**
+ * Runs a scenario between two marks posted to the serving script, which reads the CPU time
+ * the browser's processes have used at each.
+ */
+async function withMarks(name: "decryptRecords" | "decryptBatch"): Promise<number> {
+  const scenario = name === "decryptRecords" ? decryptRecords : decryptBatch;
+  await fetch("/mark/begin", { method: "POST" });
+  const ms = await scenario();
+  await fetch("/mark/end", { method: "POST" });
+  return ms;
+}
+
 Object.assign(window, {
   bench: {
+    withMarks,
     kdfFirstCall,
     kdfAfterWarmUp,
     kdfWarm,
     prepareEnvelopes,
     decryptAll,
     decryptRecords,
+    decryptBatch,
     decryptAllLibraryDecoder,
     decryptBreakdown,
   },
