@@ -182,6 +182,122 @@ describe('send page form', () => {
   });
 });
 
+describe('option cards', () => {
+  it('slide open and shut, and a card reopened while closing keeps what was typed', async () => {
+    const page = await openSendPage();
+    const pass = page.getByRole('switch', { name: 'Add a passphrase' });
+    const field = page.getByPlaceholder("A word or phrase you'll share separately");
+
+    await pass.click();
+    await field.fill('tide pool');
+    // Off, then on again 50 ms later: well inside the 200 ms closing animation.
+    await page.evaluate(async () => {
+      const sw = document.querySelector<HTMLButtonElement>('[role="switch"]')!;
+      sw.click();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      if (document.querySelector('.switch-card-body')?.getAnimations().length === 0) {
+        throw new Error('the card did not start closing');
+      }
+      sw.click();
+    });
+    expect(await pass.getAttribute('aria-checked')).toBe('true');
+    await page.waitForTimeout(400);
+    expect(await field.inputValue()).toBe('tide pool');
+    // Fully open again, not stuck at the height the close had reached.
+    const heights = await page.evaluate(() => {
+      const body = document.querySelector<HTMLElement>('.switch-card-body')!;
+      return [body.getBoundingClientRect().height, body.scrollHeight, body.getAnimations().length];
+    });
+    expect(heights[0]).toBeGreaterThan(0);
+    expect(heights[0]).toBe(heights[1]);
+    expect(heights[2]).toBe(0);
+
+    await pass.click();
+    // Still there while it slides shut, gone once it has.
+    expect(await field.count()).toBe(1);
+    await expect.poll(() => field.count()).toBe(0);
+  });
+});
+
+describe('first load', () => {
+  // What the first load must not carry: each string occurs only in that library's code.
+  const heavy: [string, string][] = [
+    ['the crypto library', 'crypto_aead_xchacha20poly1305_ietf_encrypt'],
+    ['the animation library', 'data-framer-appear-id'],
+    ['the notification library', 'data-sonner-toaster'],
+  ];
+
+  /** Every script and stylesheet a page loads before its own code runs, with its text. */
+  async function firstLoad(path: string): Promise<Map<string, string>> {
+    const html = await (await fetch(e2e.url(path))).text();
+    const queue = [
+      ...html.matchAll(/<(?:script|link)\b[^>]*\b(?:src|href)="(\/assets\/[^"]+\.(?:js|css))"/g),
+    ].map((m) => m[1]);
+    const files = new Map<string, string>();
+    while (queue.length > 0) {
+      const file = queue.shift()!;
+      if (files.has(file)) continue;
+      const res = await fetch(e2e.url(file));
+      expect(res.status, file).toBe(200);
+      const text = await res.text();
+      files.set(file, text);
+      // Static imports only: `import(...)` is what loads later.
+      for (const m of text.matchAll(/(?:from|import)\s*"\.\/([^"]+\.js)"/g)) {
+        queue.push(`/assets/${m[1]}`);
+      }
+    }
+    return files;
+  }
+
+  it.each([
+    ['the send page', '/send'],
+    ['the receive page', '/s/some-id'],
+  ])('of %s leaves the heavy libraries for later', async (_name, path) => {
+    const files = await firstLoad(path);
+    expect([...files.keys()].some((f) => f.endsWith('.js'))).toBe(true);
+    for (const [library, marker] of heavy) {
+      const carriers = [...files].filter(([, text]) => text.includes(marker)).map(([f]) => f);
+      expect(carriers, library).toEqual([]);
+    }
+  });
+
+  it('preloads exactly the Latin text fonts its stylesheets use', async () => {
+    const files = await firstLoad('/send');
+    const html = await (await fetch(e2e.url('/send'))).text();
+    const preloaded = [
+      ...html.matchAll(/<link\b[^>]*\brel="preload"[^>]*\bhref="([^"]+\.woff2)"/g),
+    ].map((m) => m[1]);
+    // The faces whose range covers plain ASCII, i.e. what this page's text is drawn with.
+    const css = [...files].filter(([f]) => f.endsWith('.css')).map(([, text]) => text);
+    const latin = css
+      .flatMap((text) => [...text.matchAll(/@font-face\{([^}]*)\}/g)].map((m) => m[1]))
+      .filter((face) => /unicode-range:\s*U\+(?:\?\?|0+-0*FF)(?:,|;|$)/i.test(face))
+      .map((face) => /url\(([^)]+\.woff2)\)/.exec(face)?.[1]);
+    expect(latin).toHaveLength(2);
+    expect(preloaded.sort()).toEqual(latin.sort());
+  });
+
+  it('shows the form fully once its entrance is over', async () => {
+    const page = await openSendPage();
+    // A transform left behind would become the containing block of anything fixed-position.
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const main = getComputedStyle(document.querySelector('main')!);
+          return [main.opacity, main.transform];
+        }),
+      )
+      .toEqual(['1', 'none']);
+    expect(
+      await page.evaluate(() =>
+        ['Inter Variable', 'JetBrains Mono Variable'].map((family) =>
+          document.fonts.check(`1em "${family}"`),
+        ),
+      ),
+    ).toEqual([true, true]);
+  });
+});
+
 describe('creating a link', () => {
   it('sends only the blob and limits, and shows the result', async () => {
     const page = await openSendPage();

@@ -4,7 +4,11 @@ const DURATION_MS = 200;
 const EASING = 'cubic-bezier(0.16, 1, 0.3, 1)';
 
 function motionAllowed(): boolean {
-  if (typeof Element === 'undefined' || typeof Element.prototype.animate !== 'function') {
+  if (
+    typeof Element === 'undefined' ||
+    typeof Element.prototype.animate !== 'function' ||
+    typeof Element.prototype.getAnimations !== 'function'
+  ) {
     return false;
   }
   return !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
@@ -64,10 +68,11 @@ export function Reveal({
 
   useLayoutEffect(() => {
     const el = ref.current;
+    if (!el || !animate) return;
     return () => {
-      for (const a of el?.getAnimations() ?? []) a.cancel();
+      for (const a of el.getAnimations()) a.cancel();
     };
-  }, [present]);
+  }, [present, animate]);
 
   if (!present) return null;
   return (
