@@ -117,6 +117,8 @@ try {
     decryptBatch: [],
     decryptRecordsCpu: [],
     decryptBatchCpu: [],
+    decryptRecordsRef: [],
+    decryptBatchRef: [],
     decryptLibrary: [],
   };
   for (let i = 0; i < (KDF ? RUNS : 0); i++) {
@@ -149,6 +151,9 @@ try {
       } else {
         results[scenario].push(await page.evaluate((name) => window.bench.withMarks(name), scenario));
         results[`${scenario}Cpu`].push(cpuBetweenMarks());
+        // The unchanged loop over the library's own decoder, right after in the same page: a
+        // yardstick that slows down with the machine as the scenario does.
+        results[`${scenario}Ref`].push(await page.evaluate(() => window.bench.decryptAllLibraryDecoder()));
       }
       await close();
     }
@@ -167,6 +172,8 @@ try {
     decryptBatch: [],
     decryptRecordsCpu: [],
     decryptBatchCpu: [],
+    decryptRecordsRef: [],
+    decryptBatchRef: [],
     decryptLibrary: [],
   };
   let webkitVersion = null;
@@ -195,11 +202,11 @@ try {
         webkit.kdfAfterWarmUp.push(await inWebKit('return (await window.bench.kdfAfterWarmUp()).deriveMs;'));
       }
       for (const scenario of ['decryptRecords', 'decryptBatch']) {
-        webkit[scenario].push(
-          await inWebKit(`await window.bench.prepareEnvelopes(${ENVELOPES});
-            return await window.bench.withMarks('${scenario}');`),
-        );
+        const [ms, ref] = await inWebKit(`await window.bench.prepareEnvelopes(${ENVELOPES});
+          return [await window.bench.withMarks('${scenario}'), await window.bench.decryptAllLibraryDecoder()];`);
+        webkit[scenario].push(ms);
         webkit[`${scenario}Cpu`].push(cpuBetweenMarks());
+        webkit[`${scenario}Ref`].push(ref);
       }
       const d = await inWebKit(`await window.bench.prepareEnvelopes(${ENVELOPES});
         return [await window.bench.decryptAll(), await window.bench.decryptAllLibraryDecoder()];`);
@@ -215,6 +222,12 @@ try {
     const mid = s.length >> 1;
     const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
     return { median: +median.toFixed(1), min: +s[0].toFixed(1), max: +s[s.length - 1].toFixed(1), runs: s.length };
+  };
+  // Per-run ratios, in hundredths so that the rounding of `stats` keeps two decimals.
+  const ratio = (xs, refs) => {
+    const r = stats(xs.map((ms, i) => (100 * ms) / refs[i]));
+    const round = (x) => +(x / 100).toFixed(2);
+    return r && { median: round(r.median), min: round(r.min), max: round(r.max), runs: r.runs };
   };
   const ratios = results.kdf.map((ms, i) => ms / results.kdfNative[i]);
   const warmRatios = results.kdfAfterWarmUp.map((ms, i) => ms / results.kdfNativeB[i]);
@@ -234,8 +247,10 @@ try {
     afterWarmUpToNativeRatio: stats(warmRatios),
     decrypt10kItemRecords: stats(results.decryptRecords),
     decrypt10kItemRecordsCpu: stats(results.decryptRecordsCpu),
+    decrypt10kItemRecordsToLibraryRatio: ratio(results.decryptRecords, results.decryptRecordsRef),
     decrypt10kBatch: stats(results.decryptBatch),
     decrypt10kBatchCpu: stats(results.decryptBatchCpu),
+    decrypt10kBatchToLibraryRatio: ratio(results.decryptBatch, results.decryptBatchRef),
     decrypt10kEnvelopes: stats(results.decrypt),
     decrypt10kLibraryBase64: stats(results.decryptLibrary),
   };
@@ -250,8 +265,10 @@ try {
       afterWarmUpToNativeRatio: stats(webkit.kdfAfterWarmUp.map((ms, i) => ms / webkit.kdfNativeB[i])),
       decrypt10kItemRecords: stats(webkit.decryptRecords),
       decrypt10kItemRecordsCpu: stats(webkit.decryptRecordsCpu),
+      decrypt10kItemRecordsToLibraryRatio: ratio(webkit.decryptRecords, webkit.decryptRecordsRef),
       decrypt10kBatch: stats(webkit.decryptBatch),
       decrypt10kBatchCpu: stats(webkit.decryptBatchCpu),
+      decrypt10kBatchToLibraryRatio: ratio(webkit.decryptBatch, webkit.decryptBatchRef),
       decrypt10kEnvelopes: stats(webkit.decrypt),
       decrypt10kLibraryBase64: stats(webkit.decryptLibrary),
     };

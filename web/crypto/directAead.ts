@@ -144,7 +144,13 @@ function makeOpener(lib: LibraryModule): DirectOpener {
     open(key, nonce, ciphertext, associatedData, read) {
       const adCapacity =
         typeof associatedData === 'string' ? associatedData.length * 3 : associatedData.length;
-      const region = acquire(adCapacity, (ciphertext.length * 3) >>> 2);
+      let region: Region | null;
+      try {
+        region = acquire(adCapacity, (ciphertext.length * 3) >>> 2);
+      } catch {
+        // Out of memory: the wrapper's path reports it in its own terms.
+        region = null;
+      }
       if (region === null) return NOT_HANDLED;
       const release = () => {
         if (region.address !== retained) lib._free(region.address);
@@ -166,20 +172,24 @@ function makeOpener(lib: LibraryModule): DirectOpener {
           : (region.ad.set(associatedData), associatedData.length);
       region.key.set(key);
       const m = region.plaintext;
-      const status = lib._crypto_aead_xchacha20poly1305_ietf_decrypt(
-        m,
-        0,
-        0,
-        region.ct.byteOffset,
-        ctLength,
-        0,
-        region.ad.byteOffset,
-        adLength,
-        0,
-        address + KEY_BYTES,
-        address,
-      );
-      region.key.fill(0);
+      let status: number;
+      try {
+        status = lib._crypto_aead_xchacha20poly1305_ietf_decrypt(
+          m,
+          0,
+          0,
+          region.ct.byteOffset,
+          ctLength,
+          0,
+          region.ad.byteOffset,
+          adLength,
+          0,
+          address + KEY_BYTES,
+          address,
+        );
+      } finally {
+        region.key.fill(0);
+      }
       const plainLength = ctLength - TAG_BYTES;
       if (status !== 0) {
         // A failed check can leave partial output behind.
