@@ -33,12 +33,10 @@ std::optional<std::string> bearer_token(const Request& req, bool& present) {
 std::optional<AuthContext> lookup(App& app, const std::string& token) {
   const std::string hash = token_hash(token);
   const std::int64_t now = now_ms();
-  auto row = app.store->read([&](Tx& tx) {
-    return tx.query_one(
-        "SELECT s.id, s.user_id, s.device_id, s.access_issued_at, s.access_last_used_at, "
-        "d.revoked_at FROM sessions s JOIN devices d ON d.id = s.device_id WHERE s.access_hash = ?",
-        {hash});
-  });
+  auto row = app.store->read_one(
+      "SELECT s.id, s.user_id, s.device_id, s.access_issued_at, s.access_last_used_at, "
+      "d.revoked_at FROM sessions s JOIN devices d ON d.id = s.device_id WHERE s.access_hash = ?",
+      {hash});
   if (!row || !row->is_null(5)) return std::nullopt;
   std::int64_t issued = row->i64(3), last_used = row->i64(4);
   if (now >= issued + g_absolute.load() * 1000) return std::nullopt;
@@ -134,11 +132,10 @@ std::int64_t current_account_revision(Tx& tx, const std::string& user_id) {
   return r ? r->i64(0) : 0;
 }
 
-std::int64_t bump_vault_revision(Tx& tx, const std::string& vault_id) {
-  auto v = tx.query_one("SELECT owner_user_id, org_id FROM vaults WHERE id = ?", {vault_id});
-  if (!v) throw std::runtime_error("revision of a missing vault");
-  if (!v->is_null(0)) return bump_account_revision(tx, v->text(0));
-  return orgs::bump_org_revision(tx, v->text(1));
+std::int64_t bump_vault_revision(Tx& tx, const VaultAccess& vault) {
+  if (vault.owner_user_id) return bump_account_revision(tx, *vault.owner_user_id);
+  if (vault.org_id) return orgs::bump_org_revision(tx, *vault.org_id);
+  throw std::runtime_error("revision of a vault without owner");
 }
 
 void audit(Tx& tx, const std::optional<std::string>& user_id,

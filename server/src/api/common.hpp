@@ -61,9 +61,6 @@ void revoke_device(Tx& tx, const std::string& device_id);
 // Raises the account's revision by one and returns the new value; call inside the write
 // transaction of the change it counts.
 std::int64_t bump_account_revision(Tx& tx, const std::string& user_id);
-// The revision counter that a change to this vault raises: the owner's for a personal vault,
-// the organisation's for a shared one.
-std::int64_t bump_vault_revision(Tx& tx, const std::string& vault_id);
 std::int64_t current_account_revision(Tx& tx, const std::string& user_id);
 
 void audit(Tx& tx, const std::optional<std::string>& user_id,
@@ -78,6 +75,9 @@ struct VaultAccess {
   bool deleted = false;
 };
 enum class Need { Read, Write, Manage };
+// Raises the revision counter that a change to this vault counts in: the owner's for a personal
+// vault, the organisation's for a shared one.
+std::int64_t bump_vault_revision(Tx& tx, const VaultAccess& vault);
 // 404 when the vault does not exist or the user may not see it (others' vaults look absent);
 // 403 when the user sees it but lacks the permission.
 VaultAccess require_vault(Tx& tx, const std::string& user_id, const std::string& vault_id, Need need);

@@ -16,12 +16,20 @@ std::optional<store::Row> find_item(Tx& tx, const std::string& id) {
   return tx.query_one(std::string("SELECT ") + kItemColumns + " FROM items i WHERE i.id = ?", {id});
 }
 
+// kItemColumns without the table alias, for RETURNING: a write answers with the row it wrote
+// instead of reading it again while it holds the write lock.
+constexpr const char* kItemReturning =
+    " RETURNING id, vault_id, category, content_ct, version, revision, created_at, updated_at, "
+    "deleted_at";
+
 // The item when the caller may act on its vault with `need`; others' items look absent.
-store::Row require_item(Tx& tx, const std::string& user_id, const std::string& id, Need need) {
+store::Row require_item(Tx& tx, const std::string& user_id, const std::string& id, Need need,
+                        VaultAccess* access = nullptr) {
   auto item = find_item(tx, id);
   if (!item) http::not_found("Item not found");
   try {
-    require_vault(tx, user_id, item->text(1), need);
+    auto a = require_vault(tx, user_id, item->text(1), need);
+    if (access) *access = std::move(a);
   } catch (const http::ApiError& e) {
     if (e.status == 404) http::not_found("Item not found");
     throw;
@@ -30,15 +38,17 @@ store::Row require_item(Tx& tx, const std::string& user_id, const std::string& i
 }
 
 // Applies a change to an item: new version, the vault owner's next revision, updated time.
-json::object touch_item(Tx& tx, const store::Row& item, const std::string& set_sql,
-                        store::Params params) {
-  std::int64_t rev = bump_vault_revision(tx, item.text(1));
+json::object touch_item(Tx& tx, const store::Row& item, const VaultAccess& vault,
+                        const std::string& set_sql, store::Params params) {
+  std::int64_t rev = bump_vault_revision(tx, vault);
   params.push_back(rev);
   params.push_back(now_ms());
   params.push_back(item.text(0));
-  tx.exec("UPDATE items SET " + set_sql + "version = version + 1, revision = ?, updated_at = ? WHERE id = ?",
-          params);
-  return item_record(*find_item(tx, item.text(0)));
+  auto row = tx.query_one("UPDATE items SET " + set_sql +
+                              "version = version + 1, revision = ?, updated_at = ? WHERE id = ?" +
+                              kItemReturning,
+                          params);
+  return item_record(*row);
 }
 
 // "If-Match: 3", also accepting the quoted entity-tag forms "\"3\"" and W/"3".
@@ -96,12 +106,13 @@ void register_item_routes(http::Router& r, App& app) {
       auto access = require_vault(tx, auth.user_id, vault_id, Need::Write);
       std::string id = random_id();
       std::int64_t now = now_ms();
-      std::int64_t rev = bump_vault_revision(tx, access.id);
-      tx.exec(
-          "INSERT INTO items (id, vault_id, category, content_ct, version, revision, created_at, "
-          "updated_at) VALUES (?, ?, ?, ?, 1, ?, ?, ?)",
+      std::int64_t rev = bump_vault_revision(tx, access);
+      auto row = tx.query_one(
+          std::string("INSERT INTO items (id, vault_id, category, content_ct, version, revision, "
+                      "created_at, updated_at) VALUES (?, ?, ?, ?, 1, ?, ?, ?)") +
+              kItemReturning,
           {id, access.id, store::opt(category), content, rev, now, now});
-      return item_record(*find_item(tx, id));
+      return item_record(*row);
     });
     return Response::json(out);
   });
@@ -121,14 +132,15 @@ void register_item_routes(http::Router& r, App& app) {
     auto category = f.opt_str("category", kCategoryMax);
     auto expected = parse_if_match(req.header("If-Match"));
     auto out = app.store->write([&](Tx& tx) {
-      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write);
+      VaultAccess vault;
+      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write, &vault);
       if (!expected || *expected != item.i64(4)) {
         http::ApiError e(409, "version_conflict", "Version conflict");
         e.extra["serverItem"] = item_record(item);
         e.extra["currentVersion"] = item.i64(4);
         throw e;
       }
-      return touch_item(tx, item, "content_ct = ?, category = COALESCE(?, category), ",
+      return touch_item(tx, item, vault, "content_ct = ?, category = COALESCE(?, category), ",
                         {content, store::opt(category)});
     });
     return Response::json(out);
@@ -137,9 +149,10 @@ void register_item_routes(http::Router& r, App& app) {
   r.del("/v1/items/{id}", [&app](Request& req) {
     auto auth = require_auth(app, req);
     auto out = app.store->write([&](Tx& tx) {
-      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write);
+      VaultAccess vault;
+      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write, &vault);
       if (!item.is_null(8)) return item_record(item);  // already in the trash
-      return touch_item(tx, item, "deleted_at = ?, ", {now_ms()});
+      return touch_item(tx, item, vault, "deleted_at = ?, ", {now_ms()});
     });
     return Response::json(out);
   });
@@ -147,9 +160,10 @@ void register_item_routes(http::Router& r, App& app) {
   r.post("/v1/items/{id}/restore", [&app](Request& req) {
     auto auth = require_auth(app, req);
     auto out = app.store->write([&](Tx& tx) {
-      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write);
+      VaultAccess vault;
+      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write, &vault);
       if (item.is_null(8)) return item_record(item);
-      return touch_item(tx, item, "deleted_at = NULL, ", {});
+      return touch_item(tx, item, vault, "deleted_at = NULL, ", {});
     });
     return Response::json(out);
   });

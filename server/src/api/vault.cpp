@@ -75,7 +75,7 @@ void register_vault_routes(http::Router& r, App& app) {
       auto access = require_vault(tx, auth.user_id, req.param("id"), Need::Manage);
       if (key_wrapped && access.org_id)
         http::bad_request("Shared vaults have no wrapped key");
-      std::int64_t rev = bump_vault_revision(tx, access.id);
+      std::int64_t rev = bump_vault_revision(tx, access);
       tx.exec(
           "UPDATE vaults SET name_ct = COALESCE(?, name_ct), key_wrapped = COALESCE(?, "
           "key_wrapped), position = COALESCE(?, position), revision = ?, updated_at = ? WHERE id = ?",
@@ -90,7 +90,7 @@ void register_vault_routes(http::Router& r, App& app) {
     auto auth = require_auth(app, req);
     app.store->write([&](Tx& tx) {
       auto access = require_vault(tx, auth.user_id, req.param("id"), Need::Manage);
-      std::int64_t rev = bump_vault_revision(tx, access.id);
+      std::int64_t rev = bump_vault_revision(tx, access);
       // The vault stays as a tombstone so sync can tell clients; its items go with it.
       tx.exec("DELETE FROM items WHERE vault_id = ?", {access.id});
       tx.exec("UPDATE vaults SET deleted_at = ?, revision = ?, updated_at = ? WHERE id = ?",

@@ -73,8 +73,17 @@ class PgConn {
 
   // Runs a fixed command without parameters (BEGIN, COMMIT, ...).
   void run(const char* sql) {
+    settle();
     Result r(PQexec(conn_, sql));
     check(r.get());
+  }
+
+  // Sends a command whose answer nobody waits for: ending a read-only transaction cannot fail
+  // in a way that matters, so the answer is collected when the connection is next used.
+  void run_later(const char* sql) {
+    settle();
+    if (PQsendQuery(conn_, sql)) pending_ = true;
+    else broken_ = true;
   }
 
   void each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) {
@@ -120,6 +129,7 @@ class PgConn {
   // Prepares the statement on first use on this connection. Integers are sent typed as int8
   // (so comparisons like "? = 1" resolve); text and NULL leave the type to the statement.
   PGresult* execute(std::string_view sql, const Params& params) {
+    settle();
     std::string key;
     key.reserve(sql.size() + params.size() + 1);
     for (const auto& p : params) key += std::holds_alternative<std::int64_t>(p) ? 'i' : 'u';
@@ -153,6 +163,16 @@ class PgConn {
                           lengths.data(), nullptr, 0);
   }
 
+  void settle() {
+    if (!pending_) return;
+    pending_ = false;
+    while (PGresult* r = PQgetResult(conn_)) {
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) broken_ = true;
+      PQclear(r);
+    }
+    if (broken_) unavailable();
+  }
+
   void check(PGresult* r) {
     auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
@@ -169,6 +189,7 @@ class PgConn {
 
   PGconn* conn_ = nullptr;
   bool broken_ = false;
+  bool pending_ = false;  // an answer to run_later() not yet read
   std::unordered_map<std::string, std::string> names_;
 };
 
@@ -176,7 +197,8 @@ class PgStore;
 
 class PgTx : public Tx {
  public:
-  PgTx(PgStore& store, std::unique_ptr<PgConn> conn) : store_(store), conn_(std::move(conn)) {}
+  PgTx(PgStore& store, std::unique_ptr<PgConn> conn, bool read_only)
+      : store_(store), conn_(std::move(conn)), read_only_(read_only) {}
   ~PgTx() override;
 
   void each(std::string_view sql, const Params& params,
@@ -189,12 +211,14 @@ class PgTx : public Tx {
   void commit() override {
     if (done_) return;  // a handler may commit early (to keep a change before failing)
     done_ = true;
-    conn_->run("COMMIT");
+    if (read_only_) conn_->run_later("COMMIT");
+    else conn_->run("COMMIT");
   }
 
  private:
   PgStore& store_;
   std::unique_ptr<PgConn> conn_;
+  bool read_only_;
   bool done_ = false;
 };
 
@@ -209,6 +233,28 @@ class PgStore : public Store {
     return begin("BEGIN ISOLATION LEVEL READ COMMITTED", kWriteLock);
   }
   std::string backend_name() const override { return "postgresql"; }
+
+  std::optional<Row> read_one(std::string_view sql, const Params& params) override {
+    for (;;) {
+      auto [conn, pooled] = acquire();
+      try {
+        std::optional<Row> out;
+        conn->each(sql, params, [&](const Row& r) {
+          if (!out) out = r;
+        });
+        give_back(std::move(conn));
+        return out;
+      } catch (const http::ApiError&) {
+        // As in begin(): a pooled connection that died with a database restart.
+        give_back(nullptr);
+        if (pooled) continue;
+        throw;
+      } catch (...) {
+        give_back(nullptr);
+        throw;
+      }
+    }
+  }
 
   void give_back(std::unique_ptr<PgConn> conn) {
     std::lock_guard lock(mu_);
@@ -239,7 +285,7 @@ class PgStore : public Store {
         give_back(nullptr);
         throw;
       }
-      return std::make_unique<PgTx>(*this, std::move(conn));
+      return std::make_unique<PgTx>(*this, std::move(conn), lock_sql == nullptr);
     }
   }
 
@@ -295,7 +341,8 @@ class PgStore : public Store {
 PgTx::~PgTx() {
   if (!done_ && !conn_->broken()) {
     try {
-      conn_->run("ROLLBACK");
+      if (read_only_) conn_->run_later("ROLLBACK");
+      else conn_->run("ROLLBACK");
     } catch (...) {
       // The connection is marked broken and will not be reused.
     }

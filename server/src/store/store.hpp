@@ -94,6 +94,11 @@ class Store {
     auto tx = begin_read();
     return fn(*tx);
   }
+  // One statement that reads, as its own snapshot: no transaction to open and close around it,
+  // which saves the round trips of a networked database on every authenticated request.
+  virtual std::optional<Row> read_one(std::string_view sql, const Params& params = {}) {
+    return read([&](Tx& tx) { return tx.query_one(sql, params); });
+  }
 };
 
 }  // namespace qx::store
