@@ -151,7 +151,11 @@ VaultAccess require_vault(Tx& tx, const std::string& user_id, const std::string&
   auto v = tx.query_one("SELECT id, owner_user_id, org_id, deleted_at FROM vaults WHERE id = ?",
                         {vault_id});
   if (!v) http::not_found("Vault not found");
-  VaultAccess a{v->text(0), v->opt_text(1), v->opt_text(2), "", !v->is_null(3)};
+  return check_vault_access(tx, user_id, {v->text(0), v->opt_text(1), v->opt_text(2), "", !v->is_null(3)},
+                            need);
+}
+
+VaultAccess check_vault_access(Tx& tx, const std::string& user_id, VaultAccess a, Need need) {
   if (a.owner_user_id) {
     if (*a.owner_user_id != user_id) http::not_found("Vault not found");
     a.permission = "manage";

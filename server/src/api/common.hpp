@@ -81,6 +81,9 @@ std::int64_t bump_vault_revision(Tx& tx, const VaultAccess& vault);
 // 404 when the vault does not exist or the user may not see it (others' vaults look absent);
 // 403 when the user sees it but lacks the permission.
 VaultAccess require_vault(Tx& tx, const std::string& user_id, const std::string& vault_id, Need need);
+// The same checks for a vault whose row the caller already read (id, owner, organisation,
+// deleted); fills in the permission.
+VaultAccess check_vault_access(Tx& tx, const std::string& user_id, VaultAccess vault, Need need);
 
 // ---- Records ------------------------------------------------------------------------------
 // Column list and mapping for vault and item records, so every endpoint answers the same shape.

@@ -12,10 +12,6 @@ namespace {
 constexpr std::size_t kContentMax = 768 * 1024;
 constexpr std::size_t kCategoryMax = 64;
 
-std::optional<store::Row> find_item(Tx& tx, const std::string& id) {
-  return tx.query_one(std::string("SELECT ") + kItemColumns + " FROM items i WHERE i.id = ?", {id});
-}
-
 // kItemColumns without the table alias, for RETURNING: a write answers with the row it wrote
 // instead of reading it again while it holds the write lock.
 constexpr const char* kItemReturning =
@@ -25,10 +21,15 @@ constexpr const char* kItemReturning =
 // The item when the caller may act on its vault with `need`; others' items look absent.
 store::Row require_item(Tx& tx, const std::string& user_id, const std::string& id, Need need,
                         VaultAccess* access = nullptr) {
-  auto item = find_item(tx, id);
+  // The item and its vault in one query: writes run this while holding the write lock.
+  auto item = tx.query_one(std::string("SELECT ") + kItemColumns +
+                               ", v.owner_user_id, v.org_id, v.deleted_at FROM items i JOIN vaults v "
+                               "ON v.id = i.vault_id WHERE i.id = ?",
+                           {id});
   if (!item) http::not_found("Item not found");
   try {
-    auto a = require_vault(tx, user_id, item->text(1), need);
+    auto a = check_vault_access(
+        tx, user_id, {item->text(1), item->opt_text(9), item->opt_text(10), "", !item->is_null(11)}, need);
     if (access) *access = std::move(a);
   } catch (const http::ApiError& e) {
     if (e.status == 404) http::not_found("Item not found");
