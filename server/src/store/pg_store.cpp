@@ -235,25 +235,14 @@ class PgStore : public Store {
   std::string backend_name() const override { return "postgresql"; }
 
   std::optional<Row> read_one(std::string_view sql, const Params& params) override {
-    for (;;) {
-      auto [conn, pooled] = acquire();
-      try {
-        std::optional<Row> out;
-        conn->each(sql, params, [&](const Row& r) {
-          if (!out) out = r;
-        });
-        give_back(std::move(conn));
-        return out;
-      } catch (const http::ApiError&) {
-        // As in begin(): a pooled connection that died with a database restart.
-        give_back(nullptr);
-        if (pooled) continue;
-        throw;
-      } catch (...) {
-        give_back(nullptr);
-        throw;
-      }
-    }
+    return with_connection([&](std::unique_ptr<PgConn>& conn) {
+      std::optional<Row> out;
+      conn->each(sql, params, [&](const Row& r) {
+        if (!out) out = r;
+      });
+      give_back(std::move(conn));
+      return out;
+    });
   }
 
   void give_back(std::unique_ptr<PgConn> conn) {
@@ -265,18 +254,27 @@ class PgStore : public Store {
 
  private:
   std::unique_ptr<Tx> begin(const char* begin_sql, const char* lock_sql) {
-    // A pooled connection may have died with a database restart; it is only found out on use,
-    // so a failed BEGIN on a pooled connection is retried on another one before giving up.
+    return with_connection([&](std::unique_ptr<PgConn>& conn) -> std::unique_ptr<Tx> {
+      // One round trip: a write holds the store-wide lock from here to its commit, so every
+      // exchange with the database on the way adds to every other writer's wait.
+      // A write started while the same thread holds another would wait forever; the lock
+      // timeout bounds that.
+      const std::string start =
+          lock_sql ? std::string(begin_sql) + "; SET LOCAL lock_timeout = '20s'; " + lock_sql : begin_sql;
+      conn->run(start.c_str());
+      return std::make_unique<PgTx>(*this, std::move(conn), lock_sql == nullptr);
+    });
+  }
+
+  // Runs fn with a connection from the pool; fn hands the connection on (to a transaction, or
+  // back to the pool). A pooled connection may have died with a database restart, which is only
+  // found out on use, so a failure on a pooled connection is retried on another before giving up.
+  template <class F>
+  auto with_connection(F&& fn) -> decltype(fn(std::declval<std::unique_ptr<PgConn>&>())) {
     for (;;) {
       auto [conn, pooled] = acquire();
       try {
-        // One round trip: a write holds the store-wide lock from here to its commit, so every
-        // exchange with the database on the way adds to every other writer's wait.
-        // A write started while the same thread holds another would wait forever; the lock
-        // timeout bounds that.
-        const std::string start =
-            lock_sql ? std::string(begin_sql) + "; SET LOCAL lock_timeout = '20s'; " + lock_sql : begin_sql;
-        conn->run(start.c_str());
+        return fn(conn);
       } catch (const http::ApiError&) {
         give_back(nullptr);
         if (pooled) continue;
@@ -285,7 +283,6 @@ class PgStore : public Store {
         give_back(nullptr);
         throw;
       }
-      return std::make_unique<PgTx>(*this, std::move(conn), lock_sql == nullptr);
     }
   }
 
