@@ -8,9 +8,9 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { appBinary, launchApp } from './lib/harness.mjs';
+import { sleep, eventually } from './lib/processes.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const configDirs = [];
 
 // A configuration folder of its own for each test, so saved window state never leaks.
@@ -24,17 +24,6 @@ const stateFile = (config) => join(config, 'com.brenmar.quillox', '.window-state
 async function mapState(id) {
   const { stdout } = await run('xwininfo', ['-id', id]);
   return stdout.match(/Map State:\s+(\w+)/)[1];
-}
-
-async function eventually(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
 // Minimised the way a window manager does it: the window is unmapped from the screen.

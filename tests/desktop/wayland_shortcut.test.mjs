@@ -3,47 +3,17 @@
 // (build/quillox_fake_shortcut_portal) answers on the session bus as the desktop would.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { appBinary } from './lib/harness.mjs';
+import { sleep, eventually, spawnWithLines, stop, gdbus } from './lib/processes.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const fakePortal = join(dirname(appBinary), 'quillox_fake_shortcut_portal');
 const fakeTrayHost = join(dirname(appBinary), 'quillox_fake_tray_host');
 const SHORTCUT_FAILURE = 'quillox: failed to register global shortcut: ';
-
-async function eventually(check, what, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-function spawnWithLines(cmd, args, env = process.env) {
-  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.lines = [];
-  child.stderrText = '';
-  createInterface({ input: child.stdout }).on('line', (l) => child.lines.push(l));
-  child.stderr.on('data', (d) => (child.stderrText += d));
-  child.exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
-  return child;
-}
-
-async function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  child.kill('SIGTERM');
-  await child.exited;
-}
-
-const gdbus = async (...args) => (await run('gdbus', ['call', '--session', ...args])).stdout;
 
 // Clicks "Quit" in the app's tray menu over D-Bus, as a desktop tray does.
 async function clickQuit(trayHost) {
