@@ -3,8 +3,10 @@ SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
-# Paths relative to the checkout, so a fresh clone elsewhere still hits the compiler cache.
+# Paths relative to the checkout, so a fresh clone elsewhere still hits the compiler cache; with
+# debug information the build directory would otherwise be part of every cache key.
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all setup build web cpp run test test-cpp test-web test-e2e test-desktop bench lint clean
 
