@@ -74,6 +74,19 @@ inline bool main_window_visible() {
     return w && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_widget_get_mapped(GTK_WIDGET(w));
 }
 
+// Quits the way "Quit" does, from inside a running event loop, and runs the exit hooks;
+// returns the exit status.
+inline int quit_through_event_loop() {
+    g_idle_add(
+        [](gpointer) {
+            request_quit(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    gtk_main();
+    return finish_host();
+}
+
 // Ends the host the way the tests' next start expects: exit hooks run, window gone.
 inline void close_main_window() {
     if (GtkWindow* w = main_window()) {

@@ -103,14 +103,7 @@ TEST(Host, StartsInOrderAndDeliversEventsToThePage) {
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w)));
 
     // "Quit" ends the event loop with the status asked for.
-    g_idle_add(
-        [](gpointer) {
-            request_quit(0);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-    gtk_main();
-    EXPECT_EQ(finish_host(), 0);
+    EXPECT_EQ(quit_through_event_loop(), 0);
     EXPECT_EQ(g_calls.back(), "tray.before_exit");
     EXPECT_EQ(finish_host(), 0);  // hooks run once
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "tray.before_exit"), 1);

@@ -389,13 +389,18 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
     void fail(const std::string& reason) {
         if (stopped || finished) return;
         finished = true;
+        tear_down();
+        if (handlers.failed) handlers.failed(reason);
+    }
+
+    // Nothing more is waited for or listened to, and the portal session is ended.
+    void tear_down() {
         disarm();
         unsubscribe_response();
         g_cancellable_cancel(cancel);
         if (activated_sub && bus) g_dbus_connection_signal_unsubscribe(bus, activated_sub);
         activated_sub = 0;
         close_session();
-        if (handlers.failed) handlers.failed(reason);
     }
 
     // Ends the portal session, then (on a connection of our own, once Close went through) the
@@ -424,12 +429,7 @@ struct PortalShortcut::State : std::enable_shared_from_this<State> {
     void stop() {
         if (stopped) return;
         stopped = true;
-        disarm();
-        unsubscribe_response();
-        g_cancellable_cancel(cancel);
-        if (activated_sub && bus) g_dbus_connection_signal_unsubscribe(bus, activated_sub);
-        activated_sub = 0;
-        close_session();
+        tear_down();
     }
 };
 

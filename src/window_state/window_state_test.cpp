@@ -155,14 +155,7 @@ void start() {
 
 // Ends the application the way "Quit" does: the event loop stops, then the exit hooks run.
 void quit() {
-    g_idle_add(
-        [](gpointer) {
-            request_quit(0);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-    gtk_main();
-    EXPECT_EQ(finish_host(), 0);
+    EXPECT_EQ(quit_through_event_loop(), 0);
     if (GtkWindow* w = main_window()) gtk_widget_destroy(GTK_WIDGET(w));
     spin_until([] { return main_window() == nullptr; });
 }
