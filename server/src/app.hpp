@@ -11,6 +11,10 @@
 
 namespace qx {
 
+namespace api {
+class SendPurger;
+}
+
 struct Config {
   std::string host = "127.0.0.1";
   int port = 8787;
@@ -33,6 +37,10 @@ struct App {
   // 32 random bytes kept in DATA/server.key: seals TOTP seeds at rest and keys the decoy
   // parameters that prelogin gives unknown addresses.
   Bytes server_key;
+
+  // Erases sends' ciphertext as they expire; told about each new send. Declared after the
+  // store, so it stops before the store closes.
+  std::unique_ptr<api::SendPurger> send_purger;
 
   // The public origin without a trailing "/", for links in mail.
   const std::string& public_url() const { return config.public_url; }

@@ -10,6 +10,7 @@
 
 #include "api/common.hpp"
 #include "api/routes.hpp"
+#include "api/send_purger.hpp"
 #include "app.hpp"
 #include "http/server.hpp"
 #include "store/open.hpp"
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
     app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
     app.store = qx::store::open_store(cfg);
     if (app.store->backend_name() == "postgresql") check_shared_key(*app.store, app.server_key);
+    app.send_purger = std::make_unique<qx::api::SendPurger>(*app.store);
 
     qx::api::SessionPolicy policy;
     if (cfg.access_idle_seconds) policy.access_idle_seconds = cfg.access_idle_seconds;

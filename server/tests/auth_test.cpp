@@ -6,7 +6,11 @@
 #include <set>
 #include <thread>
 
+#include "api/auth_support.hpp"
 #include "harness.hpp"
+#include "store/store.hpp"
+#include "util/crypto.hpp"
+#include "util/time.hpp"
 
 using namespace qxtest;
 
@@ -114,6 +118,38 @@ TEST_F(Auth, LoginChecksTheAuthKeyWithoutTellingWhichPartIsWrong) {
   EXPECT_EQ(no_account.status, 401);
   EXPECT_EQ(wrong_key.body, no_account.body);
   EXPECT_EQ(wrong_key.error(), "invalid_credentials");
+  auto headers_of = [](HttpResponse r) {
+    r.headers.erase("date");
+    return r.headers;
+  };
+  EXPECT_EQ(headers_of(wrong_key), headers_of(no_account));
+}
+
+// An address without an account goes through the same check as a real one, against a decoy
+// credential of the same shape that no key matches.
+TEST(AuthKeys, UnknownAddressesAreCheckedAgainstADecoyOfTheSameShape) {
+  qx::crypto_init();
+  const auto& decoy = qx::api::decoy_auth_key();
+  auto real = qx::api::hash_auth_key(random_auth_key());
+  EXPECT_EQ(decoy.salt.size(), real.salt.size());
+  EXPECT_EQ(decoy.hash.size(), real.hash.size());
+  EXPECT_EQ(&decoy, &qx::api::decoy_auth_key());
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(qx::api::verify_auth_key(random_auth_key(), decoy.salt, decoy.hash));
+  EXPECT_EQ(qx::b64url_decode(decoy.salt)->size(), 16u);
+}
+
+// Unknown addresses use up the same per-address attempts as wrong keys do, and end the same way.
+TEST(AuthLimits, UnknownAddressesLockLikeWrongKeys) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto u = register_user(c, "known");
+  std::vector<int> ten_refusals_then_locked(10, 401);
+  ten_refusals_then_locked.push_back(429);
+  for (const auto& [email, key] : {std::pair{u.email, random_auth_key()}, std::pair{unique_email("ghost"), u.authKey}}) {
+    std::vector<int> statuses;
+    for (int i = 0; i < 11; ++i) statuses.push_back(c.post("/v1/auth/login", login_body(email, key)).status);
+    EXPECT_EQ(statuses, ten_refusals_then_locked) << email;
+  }
 }
 
 TEST_F(Auth, TokensAreDeviceBoundRotateOnRefreshAndEndOnLogout) {
@@ -142,6 +178,139 @@ TEST_F(Auth, TokensAreDeviceBoundRotateOnRefreshAndEndOnLogout) {
   EXPECT_EQ(c.get("/v1/account", s1.accessToken).status, 401);
   EXPECT_EQ(c.post("/v1/auth/refresh", json::object{{"refreshToken", s1.refreshToken}}).status, 401);
   EXPECT_EQ(c.get("/v1/account", s2.accessToken).status, 200);
+}
+
+// Presenting a refresh token that was already exchanged, however many rotations ago, means a
+// copy is in other hands: every session of that device ends, other devices carry on.
+TEST_F(Auth, ReusingAnyEarlierRefreshTokenOfTheFamilyEndsTheDevicesSessions) {
+  auto u = register_user(c, "family");
+  for (int back : {1, 2, 3}) {
+    auto s = login(c, u.email, u.authKey);
+    std::vector<std::string> refresh{s.refreshToken};
+    std::string access;
+    for (int i = 0; i < 3; ++i) {
+      auto r = c.post("/v1/auth/refresh", json::object{{"refreshToken", refresh.back()}});
+      ASSERT_EQ(r.status, 200) << r.body;
+      refresh.push_back(str(r.json(), "refreshToken"));
+      access = str(r.json(), "accessToken");
+    }
+    ASSERT_EQ(c.get("/v1/account", access).status, 200);
+
+    auto replay = c.post("/v1/auth/refresh", json::object{{"refreshToken", refresh[3 - back]}});
+    EXPECT_EQ(replay.status, 401) << back << " back";
+    EXPECT_EQ(c.get("/v1/account", access).status, 401) << back << " back";
+    EXPECT_EQ(c.post("/v1/auth/refresh", json::object{{"refreshToken", refresh.back()}}).status, 401)
+        << back << " back";
+    auto devices = c.get("/v1/devices", u.accessToken).json().as_object().at("devices").as_array();
+    for (const auto& d : devices)
+      if (d.as_object().at("id").as_string() == s.deviceId) {
+        EXPECT_TRUE(d.as_object().at("revokedAt").is_string()) << back << " back";
+      }
+  }
+  // The account's other device was never part of those families.
+  EXPECT_EQ(c.get("/v1/account", u.accessToken).status, 200);
+  EXPECT_EQ(c.post("/v1/auth/refresh", json::object{{"refreshToken", u.refreshToken}}).status, 200);
+}
+
+// The encryption public key decides to whom members seal shared vault keys, so a token alone must
+// not replace it: keys are published once, and only an account reset brings new ones.
+TEST_F(Auth, PublicKeysArePublishedOnceAndNeverReplaced) {
+  auto body = registration_body(unique_email("keys"), random_auth_key());
+  body.erase("encPublicKey");
+  body.erase("signPublicKey");
+  auto reg = c.post("/v1/auth/register", body);
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  const std::string token = str(reg.json(), "accessToken");
+  auto key = [] { return qx::b64url_encode(qx::random_bytes(32)); };
+  auto publish = [&](const std::string& enc, const std::string& sign) {
+    return c.post("/v1/account/public-keys", json::object{{"encPublicKey", enc}, {"signPublicKey", sign}}, token);
+  };
+  EXPECT_FALSE(c.get("/v1/account", token).json().as_object().contains("encPublicKey"));
+
+  const std::string enc = key(), sign = key();
+  ASSERT_EQ(publish(enc, sign).status, 200);
+  // The same keys again (a second device unlocking at the same moment, a lost answer) are fine.
+  EXPECT_EQ(publish(enc, sign).status, 200);
+
+  struct Case {
+    const char* name;
+    std::string enc, sign;
+  };
+  const std::vector<Case> cases = {
+      {"another encryption key", key(), sign},
+      {"another signing key", enc, key()},
+      {"both replaced", key(), key()},
+  };
+  for (const auto& tc : cases) {
+    auto r = publish(tc.enc, tc.sign);
+    EXPECT_EQ(r.status, 409) << tc.name;
+    EXPECT_EQ(r.error(), "public_keys_exist") << tc.name;
+  }
+  auto account = c.get("/v1/account", token).json().as_object();
+  EXPECT_EQ(account.at("encPublicKey").as_string(), enc);
+  EXPECT_EQ(account.at("signPublicKey").as_string(), sign);
+
+  // An account that registered with its keys is held to the same rule.
+  auto u = register_user(c, "haskeys");
+  auto before = c.get("/v1/account", u.accessToken).json().as_object();
+  auto r = c.post("/v1/account/public-keys", json::object{{"encPublicKey", key()}, {"signPublicKey", key()}},
+                  u.accessToken);
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(c.get("/v1/account", u.accessToken).json().as_object().at("encPublicKey"), before.at("encPublicKey"));
+}
+
+// Turning two-factor on takes a session from a full sign-in of the last few minutes: a token
+// lifted from a device (or a session continued with a refresh token) gets a clear 403 that tells
+// the screen to ask for an unlock, and nothing changes.
+TEST_F(Auth, TwoFactorIsTurnedOnOnlyFromARecentFullSignIn) {
+  auto u = register_user(c, "recent");
+  auto store = srv_->open_store();
+  auto signed_in_ago = [&](const TestUser& s, int seconds) {
+    store->write([&](qx::store::Tx& tx) {
+      tx.exec("UPDATE sessions SET created_at = ?, access_issued_at = ? WHERE access_hash = ?",
+              {qx::now_ms() - seconds * 1000LL, qx::now_ms() - seconds * 1000LL, qx::token_hash(s.accessToken)});
+    });
+  };
+  auto pending_secret_stored = [&] {
+    return store->read([&](qx::store::Tx& tx) {
+      return !tx.query_one("SELECT mfa_pending_secret FROM users WHERE email = ?", {u.email})->is_null(0);
+    });
+  };
+
+  auto refreshed = c.post("/v1/auth/refresh", json::object{{"refreshToken", u.refreshToken}});
+  ASSERT_EQ(refreshed.status, 200);
+  TestUser continued{u.email, u.authKey, str(refreshed.json(), "accessToken"), "", ""};
+  auto stale = login(c, u.email, u.authKey);
+  signed_in_ago(stale, 11 * 60);
+  for (const auto* s : {&continued, &stale}) {
+    for (const char* path : {"/v1/mfa/setup", "/v1/mfa/enable"}) {
+      auto r = c.post(path, json::object{{"code", "123456"}}, s->accessToken);
+      EXPECT_EQ(r.status, 403) << path << ": " << r.body;
+      EXPECT_EQ(r.error(), "recent_sign_in_required") << path;
+    }
+  }
+  EXPECT_FALSE(pending_secret_stored());
+  EXPECT_FALSE(c.get("/v1/account", continued.accessToken).json().as_object().at("mfaEnabled").as_bool());
+
+  // The settings screen's way: unlock (a full sign-in), then set up and confirm within minutes.
+  auto unlocked = login(c, u.email, u.authKey);
+  signed_in_ago(unlocked, 9 * 60);
+  auto setup = c.post("/v1/mfa/setup", json::object{}, unlocked.accessToken);
+  ASSERT_EQ(setup.status, 200) << setup.body;
+  EXPECT_TRUE(pending_secret_stored());
+  // A stale session cannot confirm the secret someone else is enrolling.
+  auto secret = str(setup.json(), "secret");
+  EXPECT_EQ(c.post("/v1/mfa/enable", json::object{{"code", totp_now(secret)}}, stale.accessToken).status, 403);
+  auto en = c.post("/v1/mfa/enable", json::object{{"code", totp_now(secret)}}, unlocked.accessToken);
+  ASSERT_EQ(en.status, 200) << en.body;
+  EXPECT_EQ(en.json().as_object().at("backupCodes").as_array().size(), 10u);
+
+  // A sign-in through the second factor is a full one too.
+  auto li = c.post("/v1/auth/login", login_body(u.email, u.authKey));
+  auto v = c.post("/v1/auth/mfa/verify", json::object{{"mfaToken", str(li.json(), "mfaToken")}, {"code", totp_now(secret, 1)}});
+  ASSERT_EQ(v.status, 200) << v.body;
+  auto again = c.post("/v1/mfa/setup", json::object{}, str(v.json(), "accessToken"));
+  EXPECT_EQ(again.status, 409);  // already on: refused for that reason, not for the session
 }
 
 TEST_F(Auth, AuthenticatedEndpointsRefuseMissingOrForgedTokens) {

@@ -20,6 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app.hpp"
+#include "store/open.hpp"
+#include "store/store.hpp"
 #include "util/crypto.hpp"
 #include "util/time.hpp"
 #include "util/totp.hpp"
@@ -230,6 +233,13 @@ std::string ServerProcess::output() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::unique_ptr<qx::store::Store> ServerProcess::open_store() const {
+  qx::Config config;
+  config.data_dir = data_dir_;
+  if (!database_.empty()) config.database = database_url(database_);
+  return qx::store::open_store(config);
 }
 
 std::vector<std::string> ServerProcess::outbox() const {

@@ -4,9 +4,14 @@
 #include <boost/json.hpp>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace qx::store {
+class Store;
+}
 
 namespace qxtest {
 
@@ -65,6 +70,9 @@ class ServerProcess {
   void restart();
   std::vector<std::string> outbox() const;  // contents of DATA/outbox/*.eml, sorted by name
   std::string output() const;              // what the process wrote to stdout/stderr so far
+  // The service's own store (its SQLite file or PostgreSQL database), opened beside it: to check
+  // what it keeps at rest and to set up states that no request can produce, such as age.
+  std::unique_ptr<qx::store::Store> open_store() const;
 
  private:
   void start();

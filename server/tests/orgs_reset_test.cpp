@@ -133,6 +133,39 @@ TEST_F(OrgReset, OnlyTheNewestLinkWorksAndSuspendedMembersCannotBeReset) {
   EXPECT_NO_THROW(login(c, m.email, m.authKey));  // nothing changed for the member
 }
 
+// A suspension spends the member's pending reset link for good: reactivating the member gives
+// back access, not the link. Another organisation's link is its own business.
+TEST_F(OrgReset, SuspendingAMemberSpendsTheirResetLinkForGood) {
+  Client c(srv_->port());
+  auto owner = register_user(c, "owner"), other_owner = register_user(c, "other"), m = register_user(c, "m");
+  auto org = create_org(c, owner, "company", "Acme");
+  auto other = create_org(c, other_owner, "company", "Bolt");
+  auto mid = join(c, org, owner, m);
+  auto other_mid = join(c, other, other_owner, m);
+  ASSERT_EQ(c.post(P + org + "/members/" + mid + "/reset", json::object{}, owner.accessToken).status, 204);
+  auto token = reset_token_from_outbox(*srv_, m.email);
+  ASSERT_EQ(c.get("/v1/account-resets/" + token).status, 200);
+
+  ASSERT_EQ(c.patch(P + org + "/members/" + mid, json::object{{"status", "suspended"}}, owner.accessToken).status, 204);
+  EXPECT_EQ(c.get("/v1/account-resets/" + token).status, 404);
+  ASSERT_EQ(c.patch(P + org + "/members/" + mid, json::object{{"status", "active"}}, owner.accessToken).status, 204);
+  EXPECT_EQ(c.get("/v1/account-resets/" + token).status, 404);
+  auto r = c.post("/v1/auth/account-reset", reset_body(token, random_auth_key(), fake_public_key()));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.error(), "invalid_reset");
+  EXPECT_NO_THROW(login(c, m.email, m.authKey));  // the account is untouched
+
+  // After reactivation a new link works, and a suspension elsewhere does not spend it.
+  ASSERT_EQ(c.post(P + org + "/members/" + mid + "/reset", json::object{}, owner.accessToken).status, 204);
+  auto fresh = reset_token_from_outbox(*srv_, m.email);
+  ASSERT_NE(fresh, token);
+  ASSERT_EQ(c.patch(P + other + "/members/" + other_mid, json::object{{"status", "suspended"}}, other_owner.accessToken).status,
+            204);
+  EXPECT_EQ(c.get("/v1/account-resets/" + fresh).status, 200);
+  auto done = c.post("/v1/auth/account-reset", reset_body(fresh, random_auth_key(), fake_public_key()));
+  EXPECT_EQ(done.status, 200) << done.body;
+}
+
 TEST_F(OrgReset, SoleOwnerCannotDeleteTheAccountWhileOthersRemain) {
   Client c(srv_->port());
   auto owner = register_user(c, "owner"), m = register_user(c, "m"), m2 = register_user(c, "m2");

@@ -139,6 +139,64 @@ TEST_F(OrgRoles, MatrixOfRoleAndAction) {
   }
 }
 
+// "Manage" on a vault lets anyone raise others' access, but lowering or revoking someone's grant
+// does not reach above one's own role: members do not cut admins or owners off, admins do not
+// cut owners off. A refusal leaves the grant as it was.
+TEST_F(OrgRoles, ManagingAVaultDoesNotReachAboveOnesRole) {
+  Client c(srv_->port());
+  struct Row {
+    const char* manager;
+    const char* target;
+    int lower, revoke;
+  } rows[] = {
+      {"member", "owner", 403, 403}, {"member", "admin", 403, 403}, {"member", "member", 200, 204},
+      {"admin", "owner", 403, 403},  {"admin", "admin", 200, 204},  {"admin", "member", 200, 204},
+      {"owner", "owner", 200, 204},  {"owner", "admin", 200, 204},  {"owner", "member", 200, 204},
+  };
+  auto join_as = [&](const std::string& org, const TestUser& founder, const TestUser& who, const std::string& role) {
+    auto id = join(c, org, founder, who, role == "member" ? "member" : "admin");
+    if (role == "owner") c.patch(P + org + "/members/" + id, json::object{{"role", "owner"}}, founder.accessToken);
+    return id;
+  };
+  for (const auto& row : rows) {
+    const std::string what = std::string(row.manager) + " on " + row.target;
+    auto founder = register_user(c, "founder"), manager = register_user(c, "manager"), target = register_user(c, "target");
+    auto org = create_org(c, founder);
+    auto manager_id = join_as(org, founder, manager, row.manager);
+    auto target_id = join_as(org, founder, target, row.target);
+    auto vault = create_vault(c, org, founder);
+    grant(c, vault, founder, json::object{{"userId", manager_id}, {"permission", "manage"}});
+    grant(c, vault, founder, json::object{{"userId", target_id}, {"permission", "read"}});
+    auto permission_of_target = [&]() -> std::string {
+      auto listing = c.get("/v1/vaults/" + vault + "/grants", founder.accessToken).json();
+      for (const auto& g : listing.as_object().at("grants").as_array())
+        if (g.as_object().contains("userId") && str(g, "userId") == target_id) return str(g, "permission");
+      return "none";
+    };
+
+    auto raise = grant(c, vault, manager, json::object{{"userId", target_id}, {"permission", "write"}});
+    EXPECT_EQ(raise.status, 200) << what << ": " << raise.body;
+    auto lower = grant(c, vault, manager, json::object{{"userId", target_id}, {"permission", "read"}});
+    EXPECT_EQ(lower.status, row.lower) << what << ": " << lower.body;
+    EXPECT_EQ(permission_of_target(), row.lower == 200 ? "read" : "write") << what;
+
+    std::string grant_id;
+    auto listing = c.get("/v1/vaults/" + vault + "/grants", founder.accessToken).json();
+    for (const auto& g : listing.as_object().at("grants").as_array())
+      if (g.as_object().contains("userId") && str(g, "userId") == target_id) grant_id = str(g, "id");
+    auto revoke = c.del("/v1/vaults/" + vault + "/grants/" + grant_id, manager.accessToken);
+    EXPECT_EQ(revoke.status, row.revoke) << what << ": " << revoke.body;
+    EXPECT_EQ(permission_of_target() == "none", row.revoke == 204) << what;
+  }
+  // Anyone may step down from their own grant.
+  auto founder = register_user(c, "founder"), admin = register_user(c, "admin");
+  auto org = create_org(c, founder);
+  auto admin_id = join(c, org, founder, admin, "admin");
+  auto vault = create_vault(c, org, founder);
+  grant(c, vault, founder, json::object{{"userId", admin_id}, {"permission", "manage"}});
+  EXPECT_EQ(grant(c, vault, admin, json::object{{"userId", admin_id}, {"permission", "read"}}).status, 200);
+}
+
 TEST_F(OrgRoles, MembersCreateSharedVaultsOnlyWhenAllowed) {
   Client c(srv_->port());
   auto owner = register_user(c, "owner"), member = register_user(c, "member");

@@ -410,6 +410,60 @@ TEST_F(OrgSharing, DeliveriesComeFromKeyHoldersOrAdminsAndOnlyReachMembersWithAc
   EXPECT_EQ(org_entry(sync(c, holder), org)->at("pendingDeliveries").as_int64(), 0);
 }
 
+// A member's sealed vault key, once in place, stays: a manager's grant (or a delivery) cannot
+// swap in a key of its own choosing, for another member or for the owner. Permissions still
+// change, and a member without a key still gets one from a grant.
+TEST_F(OrgSharing, AKeyInPlaceIsNeverReplacedByAGrantOrADelivery) {
+  Client c(srv_->port());
+  auto owner = register_user(c, "owner"), manager = register_user(c, "manager");
+  auto victim = register_user(c, "victim"), newcomer = register_user(c, "newcomer");
+  auto org = create_org(c, owner);
+  auto owner_id = user_id_in(c, org, owner, owner.email);
+  auto manager_id = join(c, org, owner, manager);
+  auto victim_id = join(c, org, owner, victim);
+  auto newcomer_id = join(c, org, owner, newcomer);
+  auto vault = create_vault(c, org, owner);
+  ASSERT_EQ(grant(c, vault, owner, json::object{{"userId", manager_id}, {"permission", "manage"}, {"keySealed", fake_sealed_key()}}).status, 200);
+  ASSERT_EQ(grant(c, vault, owner, json::object{{"userId", victim_id}, {"permission", "read"}, {"keySealed", fake_sealed_key()}}).status, 200);
+  auto key_of = [&](const TestUser& u) {
+    auto e = org_entry(sync(c, u), org);
+    const auto* v = e ? vault_in(*e, vault) : nullptr;
+    return v && v->contains("keySealed") ? std::string(v->at("keySealed").as_string()) : std::string();
+  };
+  const std::string victim_key = key_of(victim), owner_key = key_of(owner);
+  ASSERT_FALSE(victim_key.empty());
+  ASSERT_FALSE(owner_key.empty());
+
+  struct Case {
+    const char* name;
+    std::string user_id;
+    const char* permission;
+  };
+  const std::vector<Case> cases = {
+      {"a member's grant, same permission", victim_id, "read"},
+      {"a member's grant, raised", victim_id, "write"},
+      {"the owner's own grant", owner_id, "manage"},
+  };
+  for (const auto& tc : cases) {
+    auto r = grant(c, vault, manager, json::object{{"userId", tc.user_id}, {"permission", tc.permission}, {"keySealed", fake_sealed_key()}});
+    EXPECT_EQ(r.status, 200) << tc.name << ": " << r.body;
+  }
+  auto d = c.post(P + org + "/key-deliveries",
+                  json::object{{"deliveries", json::array{json::object{{"vaultId", vault}, {"userId", victim_id}, {"keySealed", fake_sealed_key()}}}}},
+                  manager.accessToken);
+  EXPECT_EQ(d.json().as_object().at("delivered").as_int64(), 0);
+  EXPECT_EQ(key_of(victim), victim_key);
+  EXPECT_EQ(key_of(owner), owner_key);
+  EXPECT_EQ(str(*vault_in(*org_entry(sync(c, victim), org), vault), "permission"), "write");
+
+  // A grant without a key leaves the key in place too; one for a member without a key brings it.
+  ASSERT_EQ(grant(c, vault, manager, json::object{{"userId", victim_id}, {"permission", "read"}}).status, 200);
+  EXPECT_EQ(key_of(victim), victim_key);
+  const std::string first_key = fake_sealed_key();
+  ASSERT_EQ(grant(c, vault, manager, json::object{{"userId", newcomer_id}, {"permission", "read"}, {"keySealed", first_key}}).status, 200);
+  EXPECT_EQ(key_of(newcomer), first_key);
+}
+
 TEST_F(OrgSharing, TeamsAndOrganisationDeletionTakeAccessAway) {
   Client c(srv_->port());
   auto owner = register_user(c, "owner"), m = register_user(c, "m"), stranger = register_user(c, "s");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "store/store.hpp"
 
 using namespace qxtest;
 
@@ -32,7 +33,53 @@ std::string create(Client& c, const json::object& body, const std::string& token
   return std::string(r.json().as_object().at("id").as_string());
 }
 
+// What the service keeps of a send at rest: "ciphertext", "erased" (the row answers 410 without
+// it) or "absent".
+std::string at_rest(qx::store::Store& store, const std::string& id) {
+  auto row = store.read([&](qx::store::Tx& tx) { return tx.query_one("SELECT blob FROM sends WHERE id = ?", {id}); });
+  if (!row) return "absent";
+  return row->is_null(0) ? "erased" : "ciphertext";
+}
+
 }  // namespace
+
+TEST(Send, CiphertextGoesTheMomentASendIsSpentOrExpires) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto store = srv.open_store();
+  auto spent = create(c, send_body(1, 3600));
+  ASSERT_EQ(c.post("/v1/sends/" + spent + "/view", json::object{}).status, 200);
+  EXPECT_EQ(at_rest(*store, spent), "erased");
+
+  auto brief = create(c, send_body(5, 1));
+  auto lasting = create(c, send_body(5, 3600));
+  EXPECT_EQ(at_rest(*store, brief), "ciphertext");
+  // Nobody asks for it again: the service erases it on its own when it expires.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (at_rest(*store, brief) == "ciphertext" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(at_rest(*store, brief), "erased");
+  EXPECT_EQ(at_rest(*store, lasting), "ciphertext");
+
+  // The answers are what they were: gone is 410, the living one still opens.
+  EXPECT_EQ(c.get("/v1/sends/" + brief + "/meta").status, 410);
+  EXPECT_EQ(c.post("/v1/sends/" + brief + "/view", json::object{}).status, 410);
+  EXPECT_EQ(c.get("/v1/sends/" + spent + "/meta").status, 410);
+  EXPECT_EQ(c.post("/v1/sends/" + lasting + "/view", json::object{}).status, 200);
+}
+
+TEST(Send, CiphertextThatExpiredWhileTheServiceWasDownGoesAtStart) {
+  ServerProcess srv;
+  Client c(srv.port());
+  auto id = create(c, send_body(5, 1));
+  srv.stop(SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(at_rest(*srv.open_store(), id), "ciphertext");
+  srv.restart();
+  EXPECT_EQ(at_rest(*srv.open_store(), id), "erased");
+  Client after(srv.port());
+  EXPECT_EQ(after.get("/v1/sends/" + id + "/meta").status, 410);
+}
 
 TEST(Send, ViewsCountDownThenTheSecretIsGone) {
   ServerProcess srv;

@@ -39,11 +39,26 @@ void register_account_routes(http::Router& r, App& app) {
     auto sign = f.str("signPublicKey", 128);
     require_b64url(enc, "encPublicKey", 32, 32);
     require_b64url(sign, "signPublicKey", 32, 32);
-    app.store->write([&](Tx& tx) {
-      tx.exec("UPDATE users SET enc_public_key = ?, sign_public_key = ?, updated_at = ? WHERE id = ?",
-              {enc, sign, now_ms(), auth.user_id});
-      audit(tx, auth.user_id, std::nullopt, "public_keys_published");
+    // Keys are published once, by the first client that opens the keyset. Replacing them would
+    // let whoever holds a token have vault keys sealed to a key of their own, so new keys come
+    // only with an account reset, which replaces the whole keyset. Sending the keys
+    // already on record changes nothing and succeeds, so a client that repeats itself (two
+    // devices unlocking at once, a lost answer) keeps working.
+    bool published = app.store->write([&](Tx& tx) {
+      if (tx.exec("UPDATE users SET enc_public_key = ?, sign_public_key = ?, updated_at = ? WHERE "
+                  "id = ? AND enc_public_key IS NULL AND sign_public_key IS NULL",
+                  {enc, sign, now_ms(), auth.user_id}) == 1) {
+        audit(tx, auth.user_id, std::nullopt, "public_keys_published");
+        return true;
+      }
+      auto u = tx.query_one("SELECT enc_public_key, sign_public_key FROM users WHERE id = ?",
+                            {auth.user_id});
+      if (!u) http::unauthorized();
+      return u->opt_text(0) == enc && u->opt_text(1) == sign;
     });
+    if (!published)
+      http::conflict("public_keys_exist",
+                     "This account already has public keys; only an account reset replaces them");
     return Response::json(json::object{{"ok", true}});
   });
 

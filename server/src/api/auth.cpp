@@ -53,6 +53,8 @@ void invalid_credentials() {
 }  // namespace
 
 void register_auth_routes(http::Router& r, App& app) {
+  // Made now rather than by the first unknown address, whose answer would otherwise stand out.
+  (void)decoy_auth_key();
   r.post("/v1/auth/prelogin", [&app](Request& req) {
     rate_limit(app, "prelogin:ip:" + req.remote_ip, 300, 60s);
     auto body = req.json_object();
@@ -111,29 +113,24 @@ void register_auth_routes(http::Router& r, App& app) {
     auto auth_key = f.str("authKey", 128);
     auto device_name = device_name_of(f);
     auto platform = platform_of(f);
-    // The attempt is counted before the key is checked and given back when it proves right, so
-    // parallel guesses (through any instance) cannot all pass the check at once.
     const FailureCounter failures("login:fail:" + token_hash(email), kLoginFailuresPerEmail, 900s);
-    if (!app.store->write([&](Tx& tx) { return failures.reserve(tx); })) {
-      http::ApiError e(429, "rate_limited", "Too many failed sign-ins. Try again later.");
-      e.headers.emplace_back("Retry-After", "900");
-      throw e;
-    }
-    auto user = app.store->read([&](Tx& tx) {
-      return tx.query_one("SELECT id, auth_salt, auth_hash, mfa_enabled FROM users WHERE email = ?",
-                          {email});
-    });
-    if (!user) {
-      burn_auth_key_check(auth_key);
-      invalid_credentials();
-    }
-    if (!verify_auth_key(auth_key, user->text(1), user->text(2))) {
-      app.store->write([&](Tx& tx) { audit(tx, user->text(0), std::nullopt, "login_failed"); });
-      invalid_credentials();
-    }
-    const std::string user_id = user->text(0);
-    auto out = app.store->write([&](Tx& tx) {
-      failures.take_back(tx);
+    enum class Outcome { Locked, Wrong, Done };
+    json::object out;
+    // One write transaction per attempt, whether the address has an account or not: the limit
+    // check, the key check and the count cannot interleave with a parallel guess (through any
+    // instance), and a wrong key for a real account costs what one for an unknown address does.
+    auto outcome = app.store->write([&](Tx& tx) {
+      if (failures.blocked(tx)) return Outcome::Locked;
+      auto user = tx.query_one(
+          "SELECT id, auth_salt, auth_hash, mfa_enabled FROM users WHERE email = ?", {email});
+      StoredAuthKey stored = user ? StoredAuthKey{user->text(1), user->text(2)} : decoy_auth_key();
+      bool right = verify_auth_key(auth_key, stored.salt, stored.hash) && user.has_value();
+      if (!right) {
+        failures.count(tx);
+        if (user) audit(tx, user->text(0), std::nullopt, "login_failed");
+        return Outcome::Wrong;
+      }
+      const std::string user_id = user->text(0);
       if (user->i64(3) != 0) {
         std::string token = random_token();
         tx.exec(
@@ -141,14 +138,21 @@ void register_auth_routes(http::Router& r, App& app) {
             "expires_at) VALUES (?, ?, ?, ?, 0, ?)",
             {token_hash(token), user_id, device_name, platform, now_ms() + kMfaChallengeMs});
         tx.exec("DELETE FROM mfa_challenges WHERE expires_at < ?", {now_ms()});
-        return json::object{{"mfaToken", token}};
+        out = json::object{{"mfaToken", token}};
+        return Outcome::Done;
       }
       auto device_id = create_device(tx, user_id, device_name, platform);
-      auto session = issue_session(tx, user_id, device_id);
-      session["device"] = device_record(tx, device_id);
+      out = issue_session(tx, user_id, device_id);
+      out["device"] = device_record(tx, device_id);
       audit(tx, user_id, std::nullopt, "login");
-      return session;
+      return Outcome::Done;
     });
+    if (outcome == Outcome::Locked) {
+      http::ApiError e(429, "rate_limited", "Too many failed sign-ins. Try again later.");
+      e.headers.emplace_back("Retry-After", "900");
+      throw e;
+    }
+    if (outcome == Outcome::Wrong) invalid_credentials();
     return Response::json(out);
   });
 
@@ -217,12 +221,15 @@ void register_auth_routes(http::Router& r, App& app) {
           "JOIN devices d ON d.id = s.device_id WHERE s.refresh_hash = ?",
           {hash});
       if (!s) {
-        // A refresh token that was already exchanged: someone holds a copy. End that session.
-        auto reused = tx.query_one("SELECT id, user_id FROM sessions WHERE previous_refresh_hash = ?",
-                                   {hash});
+        // A refresh token this session already exchanged, however long ago: someone holds a
+        // copy. The device's sessions end, the rightful holder's included; it signs in again.
+        auto reused = tx.query_one(
+            "SELECT s.user_id, s.device_id FROM spent_refresh_tokens t JOIN sessions s ON s.id = "
+            "t.session_id WHERE t.token_hash = ?",
+            {hash});
         if (reused) {
-          tx.exec("DELETE FROM sessions WHERE id = ?", {reused->text(0)});
-          audit(tx, reused->text(1), std::nullopt, "refresh_token_reused");
+          revoke_device(tx, reused->text(1));
+          audit(tx, reused->text(0), std::nullopt, "refresh_token_reused");
           tx.commit();
         }
         return std::nullopt;
@@ -235,10 +242,13 @@ void register_auth_routes(http::Router& r, App& app) {
       std::string access = random_token(), refresh = random_token();
       std::int64_t now = now_ms();
       tx.exec(
-          "UPDATE sessions SET access_hash = ?, refresh_hash = ?, previous_refresh_hash = ?, "
-          "access_issued_at = ?, access_last_used_at = ?, refresh_expires_at = ? WHERE id = ?",
-          {token_hash(access), token_hash(refresh), hash, now, now,
-           now + kRefreshLifetimeSeconds * 1000, s->text(0)});
+          "INSERT INTO spent_refresh_tokens (token_hash, session_id, replaced_at) VALUES (?, ?, ?)",
+          {hash, s->text(0), now});
+      tx.exec(
+          "UPDATE sessions SET access_hash = ?, refresh_hash = ?, access_issued_at = ?, "
+          "access_last_used_at = ?, refresh_expires_at = ? WHERE id = ?",
+          {token_hash(access), token_hash(refresh), now, now, now + kRefreshLifetimeSeconds * 1000,
+           s->text(0)});
       tx.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {now, s->text(2)});
       return json::object{{"accessToken", access}, {"refreshToken", refresh},
                           {"expiresIn", std::min(session_policy().access_idle_seconds,

@@ -22,10 +22,9 @@ bool verify_auth_key(const std::string& auth_key, const std::string& salt_b64,
   return constant_time_equal(salted_hash(auth_key, *salt), hash);
 }
 
-void burn_auth_key_check(const std::string& auth_key) {
-  static const Bytes salt(16, 0x5a);
-  volatile bool r = constant_time_equal(salted_hash(auth_key, salt), std::string(64, '0'));
-  (void)r;
+const StoredAuthKey& decoy_auth_key() {
+  static const StoredAuthKey decoy = hash_auth_key(random_token());
+  return decoy;
 }
 
 json::object kdf_params_for(Tx& tx, App& app, const std::string& email) {

@@ -14,8 +14,10 @@ struct StoredAuthKey {
 };
 StoredAuthKey hash_auth_key(const std::string& auth_key);
 bool verify_auth_key(const std::string& auth_key, const std::string& salt_b64, const std::string& hash);
-// Spends the same effort as a real check, for unknown accounts.
-void burn_auth_key_check(const std::string& auth_key);
+// What an address without an account is checked against: a stored credential of the same shape
+// as a real one (made once per process from a random key), so the check runs the same code over
+// the same sizes and simply never matches.
+const StoredAuthKey& decoy_auth_key();
 
 // Wire KDF parameters of an account, or the stable decoy for an address without one.
 json::object kdf_params_for(Tx& tx, App& app, const std::string& email);

@@ -120,6 +120,17 @@ void revoke_device(Tx& tx, const std::string& device_id) {
           {now_ms(), device_id});
 }
 
+void require_recent_sign_in(Tx& tx, const AuthContext& auth) {
+  auto session = tx.query_one("SELECT created_at FROM sessions WHERE id = ?", {auth.session_id});
+  if (!session) http::unauthorized("Access token is invalid or expired");
+  bool refreshed =
+      tx.query_one("SELECT 1 FROM spent_refresh_tokens WHERE session_id = ? LIMIT 1", {auth.session_id})
+          .has_value();
+  if (refreshed || now_ms() - session->i64(0) > kRecentSignInSeconds * 1000)
+    throw ApiError(403, "recent_sign_in_required",
+                   "Unlock again with your master password to change two-factor settings");
+}
+
 std::int64_t bump_account_revision(Tx& tx, const std::string& user_id) {
   auto r = tx.query_one("UPDATE users SET revision = revision + 1 WHERE id = ? RETURNING revision",
                         {user_id});

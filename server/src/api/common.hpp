@@ -57,6 +57,16 @@ json::object issue_session(Tx& tx, const std::string& user_id, const std::string
 // Ends every session of the device and marks it revoked.
 void revoke_device(Tx& tx, const std::string& device_id);
 
+// Turning two-factor on binds the account to an authenticator and hands out backup codes, so it
+// takes more than a token lifted from a device: the session must come from a full sign-in (the
+// master password, and the second factor when on) made at most this long ago. Ten minutes lets a
+// user unlock, open the settings, scan the code and type it. A session continued with a refresh
+// token never counts, whatever its age: a refresh proves possession of a token, not of the
+// password.
+constexpr std::int64_t kRecentSignInSeconds = 10 * 60;
+// 403 "recent_sign_in_required" unless the request's session is such a one.
+void require_recent_sign_in(Tx& tx, const AuthContext& auth);
+
 // ---- Revisions, audit ---------------------------------------------------------------------
 // Raises the account's revision by one and returns the new value; call inside the write
 // transaction of the change it counts.

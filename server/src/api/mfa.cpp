@@ -44,6 +44,7 @@ void register_mfa_routes(http::Router& r, App& app) {
     std::string sealed = seal_with_key(app.server_key, std::string(secret.begin(), secret.end()));
     sodium_memzero(secret.data(), secret.size());
     auto email = app.store->write([&](Tx& tx) {
+      require_recent_sign_in(tx, auth);
       auto u = tx.query_one("SELECT email, mfa_enabled FROM users WHERE id = ?", {auth.user_id});
       if (!u) http::unauthorized();
       if (u->i64(1) != 0)
@@ -63,6 +64,7 @@ void register_mfa_routes(http::Router& r, App& app) {
     std::vector<std::string> codes;
     const FailureCounter failures = mfa_code_failures(auth.user_id);
     app.store->write([&](Tx& tx) {
+      require_recent_sign_in(tx, auth);
       if (failures.blocked(tx)) {
         status = Locked;
         return;

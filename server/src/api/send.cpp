@@ -1,6 +1,7 @@
 // Send: one encrypted blob handed out a limited number of times until it expires.
 #include "api/common.hpp"
 #include "api/routes.hpp"
+#include "api/send_purger.hpp"
 #include "api/validate.hpp"
 #include "util/crypto.hpp"
 #include "util/time.hpp"
@@ -15,15 +16,6 @@ namespace {
 constexpr std::size_t kBlobMax = 200 * 1024;
 constexpr std::int64_t kMaxViews = 10;
 constexpr std::int64_t kMaxLifetimeSeconds = 7 * 24 * 3600;
-// Spent or expired sends answer 410 for this long, then disappear entirely.
-constexpr std::int64_t kKeepGoneMs = 7LL * 24 * 3600 * 1000;
-
-void purge_expired(Tx& tx) {
-  std::int64_t now = now_ms();
-  tx.exec("UPDATE sends SET blob = NULL WHERE expires_at <= ? AND blob IS NOT NULL", {now});
-  tx.exec("DELETE FROM sends WHERE expires_at <= ?", {now - kKeepGoneMs});
-}
-
 [[noreturn]] void gone() { throw http::ApiError(410, "gone", "This secret is no longer available."); }
 [[noreturn]] void unknown() { throw http::ApiError(404, "not_found", "This secret does not exist."); }
 
@@ -48,7 +40,6 @@ void register_send_routes(http::Router& r, App& app) {
     std::int64_t now = now_ms();
     std::int64_t expires = now + lifetime * 1000;
     app.store->write([&](Tx& tx) {
-      purge_expired(tx);
       tx.exec(
           "INSERT INTO sends (id, owner_user_id, blob, max_views, views_used, "
           "passphrase_protected, notify_email, expires_at, created_at) VALUES (?, ?, ?, ?, 0, ?, "
@@ -57,6 +48,7 @@ void register_send_routes(http::Router& r, App& app) {
            std::int64_t{protected_ ? 1 : 0}, store::opt(notify), expires, now});
       if (auth) audit(tx, auth->user_id, std::nullopt, "send_created");
     });
+    if (app.send_purger) app.send_purger->wake();
     return Response::json(json::object{{"id", id}, {"expiresAt", iso_time(expires)}});
   });
 
@@ -101,6 +93,9 @@ void register_send_routes(http::Router& r, App& app) {
           {id, now});
       if (!row) {
         out.exists = tx.query_one("SELECT 1 FROM sends WHERE id = ?", {id}).has_value();
+        // Expired a moment ago and not yet swept: its ciphertext goes now.
+        tx.exec("UPDATE sends SET blob = NULL WHERE id = ? AND expires_at <= ? AND blob IS NOT NULL",
+                {id, now});
         return out;
       }
       out.exists = out.ok = true;

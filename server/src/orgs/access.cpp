@@ -37,6 +37,8 @@ std::string_view role_name(Role r) {
   return "member";
 }
 
+bool may_reduce_access_of(Role actor, Role target) { return actor >= target; }
+
 const MemberInfo* OrgAccess::member(const std::string& user_id) const {
   auto it = members.find(user_id);
   return it == members.end() ? nullptr : &it->second;

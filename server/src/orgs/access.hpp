@@ -19,6 +19,11 @@ std::string_view permission_name(Permission p);
 std::optional<Role> parse_role(std::string_view s);
 std::string_view role_name(Role r);
 
+// Whether a member of role `actor` may lower or revoke the direct vault access of a member of
+// role `target`. Holding "manage" on a vault does not reach above one's own role, as with
+// members' rows: admins do not cut an owner off, members do not cut an admin or an owner off.
+bool may_reduce_access_of(Role actor, Role target);
+
 struct MemberInfo {
   Role role = Role::member;
   bool active = true;

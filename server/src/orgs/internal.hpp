@@ -49,7 +49,10 @@ void mark(Tx& tx, const std::string& org_id, const std::string& vault_id,
           const std::string& user_id, std::int64_t rev);
 void mark_all_vaults(Tx& tx, const std::string& org_id, const std::string& user_id,
                      std::int64_t rev);
-// Stores a sealed key for (vault, user) and marks the vault for that user.
+// Stores a sealed key for (vault, user) unless one is already there, and marks the vault for that
+// user. A key in place is never overwritten, whoever sends another (a grant, a delivery): the
+// member's client could not tell a vault key sealed by an attacker from the real one, and only
+// an account reset (which drops the member's keys) makes room for a new one.
 void store_sealed_key(Tx& tx, const std::string& org_id, const std::string& vault_id,
                       const std::string& user_id, const std::string& key_sealed, std::int64_t rev);
 

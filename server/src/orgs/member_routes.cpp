@@ -124,6 +124,13 @@ void register_member_routes(http::Router& r, App& app) {
         last_owner();
       tx.exec("UPDATE org_members SET status = ? WHERE org_id = ? AND user_id = ?",
               {*status_text, org_id, target_id});
+      // A reset link this organisation sent is spent: it must not come back to life with a
+      // reactivation, which is for access, not for resetting the account.
+      if (suspend)
+        tx.exec(
+            "UPDATE account_resets SET used_at = ? WHERE user_id = ? AND org_id = ? AND used_at IS "
+            "NULL",
+            {now_ms(), target_id, org_id});
       std::int64_t rev = bump_org_revision(tx, org_id);
       // On reactivation every vault the member can open again comes back whole.
       mark_all_vaults(tx, org_id, target_id, rev);

@@ -101,7 +101,7 @@ void store_sealed_key(Tx& tx, const std::string& org_id, const std::string& vaul
   tx.exec(
       "INSERT INTO vault_user_keys (vault_id, user_id, org_id, key_sealed, mark_rev) VALUES (?, "
       "?, ?, ?, ?) ON CONFLICT (vault_id, user_id) DO UPDATE SET key_sealed = "
-      "excluded.key_sealed, mark_rev = excluded.mark_rev",
+      "COALESCE(vault_user_keys.key_sealed, excluded.key_sealed), mark_rev = excluded.mark_rev",
       {vault_id, user_id, org_id, key_sealed, rev});
 }
 

@@ -44,6 +44,16 @@ std::vector<std::string> grant_users(const OrgAccess& a, const GrantInfo& g) {
   return out;
 }
 
+// A manager lowering or revoking someone else's direct grant must not outrank themselves.
+void require_may_reduce(const OrgAccess& a, const std::string& actor, const std::string& target) {
+  if (actor == target) return;
+  const auto* by = a.member(actor);
+  const auto* of = a.member(target);
+  if (by && of && !may_reduce_access_of(by->role, of->role))
+    http::forbidden(of->role == Role::owner ? "Only an owner may reduce an owner's access"
+                                            : "Only an owner or admin may reduce an admin's access");
+}
+
 json::object grant_record(const GrantInfo& g) {
   json::object o;
   o["id"] = g.id;
@@ -173,6 +183,8 @@ void register_vault_routes(http::Router& r, App& app) {
         if (e.vault_id == v.id && ((user_id && e.user_id == *user_id) ||
                                    (team_id && e.team_id == *team_id)))
           g = e;
+      if (!g.id.empty() && user_id && *permission < g.permission)
+        require_may_reduce(a, auth.user_id, *user_id);
       std::int64_t rev = bump_org_revision(tx, v.org_id);
       if (g.id.empty()) {
         g.id = random_id();
@@ -191,6 +203,8 @@ void register_vault_routes(http::Router& r, App& app) {
                 {std::string(permission_name(*permission)), g.id});
       }
       for (const auto& u : grant_users(a, g)) mark(tx, v.org_id, v.id, u, rev);
+      // A member who already holds the key keeps theirs; the one sent here is used only when
+      // they have none.
       if (key_sealed) store_sealed_key(tx, v.org_id, v.id, *user_id, *key_sealed, rev);
       org_event(tx, v.org_id, "vault_grant_changed");
       return grant_record(g);
@@ -207,6 +221,7 @@ void register_vault_routes(http::Router& r, App& app) {
       for (const auto& e : a.grants)
         if (e.vault_id == v.id && e.id == req.param("grantId")) g = &e;
       if (!g) http::not_found("Grant not found");
+      if (!g->user_id.empty()) require_may_reduce(a, auth.user_id, g->user_id);
       std::int64_t rev = bump_org_revision(tx, v.org_id);
       for (const auto& u : grant_users(a, *g)) mark(tx, v.org_id, v.id, u, rev);
       tx.exec("DELETE FROM vault_grants WHERE id = ?", {g->id});
