@@ -1,6 +1,12 @@
 // One method per service endpoint. Paths are built by plain concatenation of the version
 // prefix, literal segments and percent-encoded identifiers.
-import { AccountDeleteError, ApiError, MfaRequiredError } from './errors';
+import {
+  AccountDeleteError,
+  ApiError,
+  MfaRequiredError,
+  RECENT_SIGN_IN_REQUIRED,
+  RecentSignInRequiredError,
+} from './errors';
 import { HttpClient, stripTrailingSlashes, type ClientOptions, type RequestOptions } from './http';
 import type { StoredTokens, TokenStorage } from './tokens';
 import { classifyAccountDeleteFailure } from './deletion';
@@ -54,6 +60,23 @@ export interface DeleteAccountOptions {
 
 function member<T>(response: unknown, name: string): T {
   return (response as Record<string, unknown> | undefined)?.[name] as T;
+}
+
+/** Turns the service's "sign in again first" refusal into its own error type. */
+async function needingRecentSignIn<T>(request: Promise<T>): Promise<T> {
+  try {
+    return await request;
+  } catch (e) {
+    if (
+      e instanceof ApiError &&
+      e.status === 403 &&
+      typeof e.body === 'object' &&
+      e.body !== null &&
+      (e.body as Record<string, unknown>).error === RECENT_SIGN_IN_REQUIRED
+    )
+      throw new RecentSignInRequiredError(e.message, e.body);
+    throw e;
+  }
 }
 
 export class VaultApiClient {
@@ -227,11 +250,11 @@ export class VaultApiClient {
   }
 
   mfaSetup(): Promise<MfaSetupResponse> {
-    return this.post('/mfa/setup');
+    return needingRecentSignIn(this.post('/mfa/setup'));
   }
 
   mfaEnable(code: string): Promise<{ backupCodes: string[] }> {
-    return this.post('/mfa/enable', { code });
+    return needingRecentSignIn(this.post('/mfa/enable', { code }));
   }
 
   async mfaDisable(code: string): Promise<void> {

@@ -50,6 +50,28 @@ export class MfaRequiredError extends ApiError {
   }
 }
 
+/** The service's error code for the refusal below. */
+export const RECENT_SIGN_IN_REQUIRED = 'recent_sign_in_required';
+
+/**
+ * The service refused a change to how the account is protected (turning two-factor on) because
+ * the session does not come from a recent full sign-in: a session continued with a refresh
+ * token, or one signed in too long ago. Locking and unlocking again (a full sign-in) and
+ * retrying succeeds. The service answers 403 with `error` "recent_sign_in_required".
+ */
+export class RecentSignInRequiredError extends ApiError {
+  override name = 'RecentSignInRequiredError';
+
+  constructor(message?: string, body?: unknown) {
+    super(
+      403,
+      message ?? 'Unlock again to change two-factor settings',
+      RECENT_SIGN_IN_REQUIRED,
+      body,
+    );
+  }
+}
+
 export interface AccountDeleteErrorInit {
   reason: string;
   /** HTTP status, or 0 when the service was not reached. */

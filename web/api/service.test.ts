@@ -11,6 +11,7 @@ import { startServer, type RunningServer } from '../test/server';
 import {
   ApiError,
   ConflictError,
+  RecentSignInRequiredError,
   UnauthorizedError,
   accountDeletionOps,
   buildRegistration,
@@ -238,9 +239,24 @@ describe('account life against the service', () => {
     expect((await ann.client.account()).email).toBe(ann.email);
   });
 
+  it('turns two-factor on only from a recent full sign-in', async () => {
+    // The session was continued with a refresh token above: not enough to change the factor.
+    for (const refused of [ann.client.mfaSetup(), ann.client.mfaEnable('123456')]) {
+      const e = await failure(refused);
+      expect(e).toBeInstanceOf(RecentSignInRequiredError);
+      expect(e).toMatchObject({ status: 403, code: 'recent_sign_in_required' });
+    }
+    expect((await ann.client.account()).mfaEnabled).toBe(false);
+    // Unlocking again is a full sign-in; the same requests then go through.
+    const creds = { email: ann.email, masterPassword: ann.password, secretKey: ann.reg.secretKey };
+    expect((await signIn(ann.client, creds)).mfaRequired).toBe(false);
+  });
+
   it('asks for a second factor once it is enabled, and accepts a real code', async () => {
     const secret = await enableMfa(ann);
     expect((await ann.client.account()).mfaEnabled).toBe(true);
+    // Other refusals keep their own type.
+    expect(await failure(ann.client.mfaSetup())).not.toBeInstanceOf(RecentSignInRequiredError);
 
     const other = newClient();
     await other.storage.setTokens({
