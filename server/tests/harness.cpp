@@ -239,6 +239,10 @@ std::unique_ptr<qx::store::Store> ServerProcess::open_store() const {
   qx::Config config;
   config.data_dir = data_dir_;
   if (!database_.empty()) config.database = database_url(database_);
+  for (std::size_t i = 0; i < args_.size(); ++i) {
+    if (args_[i] == "--database" && i + 1 < args_.size()) config.database = args_[i + 1];
+    if (args_[i].rfind("--database=", 0) == 0) config.database = args_[i].substr(11);
+  }
   return qx::store::open_store(config);
 }
 
