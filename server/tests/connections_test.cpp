@@ -123,9 +123,12 @@ TEST(Connections, RunningOutOfDescriptorsPausesAndDropsIdleConnections) {
 // An idle one does make room.
 TEST(Connections, PerAddressAndTotalLimitsHold) {
   ServerProcess srv({"--max-connections", "6", "--max-connections-per-address", "3"});
+  const std::string body = R"({"email":"someone@example.test"})";
   auto begun = [&](const std::string& from) {
     auto c = std::make_unique<RawConnection>(srv.port(), from);
-    c->send("GET /v1/health HTTP/1.1\r\nHost: x\r\n");  // the request has begun, not ended
+    // The header is in, the body still to come.
+    c->send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
     return c;
   };
   std::vector<std::unique_ptr<RawConnection>> busy;
@@ -145,7 +148,7 @@ TEST(Connections, PerAddressAndTotalLimitsHold) {
   EXPECT_NE(full.find("Retry-After: 1"), std::string::npos) << full;
 
   // One busy connection gets its answer and, kept alive, waits idle: a newcomer takes its place.
-  busy[0]->send("\r\n");
+  busy[0]->send(body);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(status_of(request_from(srv.port(), "127.0.0.3")), 200);
   auto rest = busy[0]->read_until_closed(5000);
@@ -155,10 +158,12 @@ TEST(Connections, PerAddressAndTotalLimitsHold) {
 }
 
 // Idle keep-alive connections normally wait a minute for their next request; once the service
-// is nearly full, those idle for more than a few seconds are closed.
+// is nearly full, those idle for more than a few seconds are closed. One that has sent part of
+// a header is no less idle.
 TEST(Connections, IdleConnectionsCloseSoonerNearTheLimit) {
   ServerProcess srv({"--max-connections", "8", "--max-connections-per-address", "8"});
   auto early = open_idle(srv.port(), 2, "127.0.0.1");
+  early[1]->send("GET /v1/health HTTP/1.1\r\nHost: x\r\n");
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_EQ(still_open(early), 2u) << "closed while the service had room";
 

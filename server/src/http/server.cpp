@@ -109,31 +109,29 @@ class Session : public std::enable_shared_from_this<Session> {
   // Refusals for want of room are many and cheap to repeat; their descriptors are wanted back.
   static constexpr auto kRefusalDrain = std::chrono::seconds(1);
   static constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
-  // A request, its body included, must arrive within this time once it has begun.
+  // The rest of a request (its body) must arrive within this time once its header is in.
   static constexpr auto kRequestTimeout = std::chrono::seconds(60);
   static constexpr std::size_t kHeaderLimit = 16 * 1024;
-  static constexpr std::size_t kFirstRead = 4096;
 
-  // Between requests the connection is idle: it may be closed to make room until the first
-  // byte of the next request arrives (or one is already buffered, pipelined).
+  // Until the header of its next request is in, a connection counts as idle and may be closed
+  // to make room: one dribbling a header holds a descriptor no more usefully than one sending
+  // nothing. Most requests arrive whole in that first read.
   void await_request() {
     if (shared_.stopping) return close();
-    if (buffer_.size() > 0) return read_request();
-    shared_.table.set_idle(*slot_);
-    stream_.expires_after(shared_.table.idle_timeout());
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->buffer_.commit(n);
-                              bool ours = self->shared_.table.set_busy(*self->slot_);
-                              if (ec || !ours) return self->close();
-                              self->read_request();
-                            });
-  }
-
-  void read_request() {
     parser_.emplace();
     parser_->body_limit(shared_.body_limit);
     parser_->header_limit(kHeaderLimit);
+    shared_.table.set_idle(*slot_);
+    stream_.expires_after(shared_.table.idle_timeout());
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!self->shared_.table.set_busy(*self->slot_)) return self->close();
+                             if (ec || self->parser_->is_done()) return self->on_read(ec);
+                             self->read_rest();
+                           });
+  }
+
+  void read_rest() {
     stream_.expires_after(kRequestTimeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
