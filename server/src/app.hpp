@@ -27,6 +27,8 @@ struct Config {
   std::size_t body_limit = 1024 * 1024;
   std::int64_t access_idle_seconds = 0;      // 0: the built-in default (7 days)
   std::int64_t access_absolute_seconds = 0;  // 0: the built-in default (30 days)
+  std::size_t max_connections = 0;              // 0: derived from the open-file limit
+  std::size_t max_connections_per_address = 0;  // 0: half of max_connections
 };
 
 struct App {

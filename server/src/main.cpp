@@ -18,6 +18,7 @@
 #include "store/store.hpp"
 #include "util/crypto.hpp"
 #include "util/log.hpp"
+#include "util/private_dir.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ const char* kUsage =
     "                      [--public-url URL] [--smtp-url URL] [--cors-origin ORIGIN]...\n"
     "                      [--session-idle SECONDS] [--session-max SECONDS]\n"
     "                      [--database postgresql://...]\n"
+    "                      [--max-connections N] [--max-connections-per-address N]\n"
     "       quillox-server copy-store --from DB --to DB\n"
     "       quillox-server backup --to FILE [--data-dir DIR]\n"
     "DB is a postgresql:// URL or the path of a SQLite file (DATA/quillox.db).\n";
@@ -133,6 +135,18 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
         return false;
       }
       (arg == "--session-idle" ? cfg.access_idle_seconds : cfg.access_absolute_seconds) = v;
+    } else if (arg == "--max-connections" || arg == "--max-connections-per-address") {
+      long long v = 0;
+      try {
+        v = std::stoll(value);
+      } catch (...) {
+      }
+      if (v < 1 || v > 1000000) {
+        std::cerr << "quillox-server: " << arg << " expects a number from 1 to 1000000\n";
+        return false;
+      }
+      (arg == "--max-connections" ? cfg.max_connections : cfg.max_connections_per_address) =
+          static_cast<std::size_t>(v);
     } else if (arg == "--cors-origin") {
       cfg.cors_origins.push_back(value);
     } else {
@@ -198,6 +212,9 @@ std::string host_of(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever the service and its tools write (database, key, mail, backups) is for this user
+  // only.
+  umask(077);
   if (argc > 1 && (std::string(argv[1]) == "copy-store" || std::string(argv[1]) == "backup"))
     return run_tool(argc, argv);
   qx::Config cfg;
@@ -207,7 +224,7 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
   try {
     qx::crypto_init();
-    std::filesystem::create_directories(cfg.data_dir);
+    qx::make_private_dir(cfg.data_dir);
     qx::App app;
     app.config = cfg;
     app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
@@ -228,6 +245,7 @@ int main(int argc, char** argv) {
     opts.port = static_cast<std::uint16_t>(cfg.port);
     opts.body_limit = cfg.body_limit;
     opts.web_root = cfg.web_root;
+    opts.connections = {cfg.max_connections, cfg.max_connections_per_address};
     opts.cors_origins.insert("quillox://localhost");
     for (const auto& o : cfg.cors_origins) opts.cors_origins.insert(o);
     qx::http::Server server(opts, router);

@@ -1,7 +1,12 @@
 #include "harness.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,10 +143,62 @@ HttpResponse Client::patch(const std::string& t, const json::value& body, const 
   return request("PATCH", t, json::serialize(body), h);
 }
 
+// ---- RawConnection ---------------------------------------------------------------------------
+
+RawConnection::RawConnection(int port, const std::string& from) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot connect from " + from + " to port " + std::to_string(port));
+  }
+}
+
+RawConnection::~RawConnection() { ::close(fd_); }
+
+void RawConnection::send(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string RawConnection::read_until_closed(int wait_ms) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!closed_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0) break;
+    char buf[16384];
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) closed_ = true;
+    else out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool RawConnection::closed_within(int wait_ms) {
+  read_until_closed(wait_ms);
+  return closed_;
+}
+
 // ---- ServerProcess ---------------------------------------------------------------------------
 
-ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::string data_dir)
-    : args_(std::move(extra_args)), data_dir_(std::move(data_dir)) {
+ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::string data_dir,
+                             int open_files)
+    : args_(std::move(extra_args)), data_dir_(std::move(data_dir)), open_files_(open_files) {
   if (data_dir_.empty()) {
     char tmpl[] = "/tmp/quillox-srv-test-XXXXXX";
     data_dir_ = mkdtemp(tmpl);
@@ -176,6 +233,10 @@ void ServerProcess::start() {
   if (pid == 0) {
     // A test that crashes must not leave its service running.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (open_files_ > 0) {
+      rlimit rl{static_cast<rlim_t>(open_files_), static_cast<rlim_t>(open_files_)};
+      setrlimit(RLIMIT_NOFILE, &rl);
+    }
     dup2(logfd, 1);
     dup2(logfd, 2);
     std::vector<char*> argv;

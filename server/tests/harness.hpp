@@ -53,15 +53,40 @@ class Client {
   Impl* impl_;
 };
 
+// A plain TCP connection to the service, for bytes an HTTP client would not send and for
+// connections that just sit there.
+class RawConnection {
+ public:
+  // Connects from `from` (any 127.x.y.z address works on loopback: another client address).
+  explicit RawConnection(int port, const std::string& from = "127.0.0.1");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  void send(const std::string& bytes);
+  // What arrives until the service closes the connection, or until `wait` has passed.
+  std::string read_until_closed(int wait_ms);
+  // Whether the service closed (or reset) the connection within `wait_ms`; reads and drops
+  // whatever it sent before that.
+  bool closed_within(int wait_ms);
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
 class ServerProcess {
  public:
-  // Starts the binary with --listen 127.0.0.1:0 and a fresh data directory (or `data_dir`).
-  explicit ServerProcess(std::vector<std::string> extra_args = {}, std::string data_dir = "");
+  // Starts the binary with --listen 127.0.0.1:0 and a fresh data directory (or `data_dir`);
+  // `open_files` > 0 sets its open-file limit (RLIMIT_NOFILE, soft and hard).
+  explicit ServerProcess(std::vector<std::string> extra_args = {}, std::string data_dir = "",
+                         int open_files = 0);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
+  int pid() const { return pid_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& data_dir() const { return data_dir_; }
   // Sends a signal and waits for the process; returns its exit status (or 128+signal).
@@ -79,6 +104,7 @@ class ServerProcess {
   std::vector<std::string> args_;
   std::string data_dir_;
   bool own_dir_ = false;
+  int open_files_ = 0;
   int pid_ = -1;
   int port_ = 0;
   std::string log_path_;

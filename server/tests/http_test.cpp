@@ -1,10 +1,16 @@
-// The HTTP front: CORS, body limits, static pages, graceful stop and crash durability.
+// The HTTP front: CORS, body limits, message framing, static pages, graceful stop, crash
+// durability and the privacy of the data directory.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "harness.hpp"
@@ -51,6 +57,68 @@ TEST(Http, OversizedBodiesAnswer413AndUnknownMethods405) {
   EXPECT_EQ(wrong.error(), "method_not_allowed");
   // The connection is reopened transparently; the server still answers.
   EXPECT_EQ(c.get("/v1/health").status, 200);
+}
+
+namespace {
+
+// The status of every answer in a raw byte stream, in order.
+std::vector<int> statuses(const std::string& stream) {
+  std::vector<int> out;
+  for (auto pos = stream.find("HTTP/1.1 "); pos != std::string::npos;
+       pos = stream.find("HTTP/1.1 ", pos + 1))
+    out.push_back(std::stoi(stream.substr(pos + 9, 3)));
+  return out;
+}
+
+}  // namespace
+
+// Where a body ends must be beyond doubt. When it is not, the request is refused and the
+// connection closed: reading on would take the body's bytes for a request of their own, which a
+// proxy in front would not have seen as one (request smuggling).
+TEST(Http, AmbiguousFramingIsRefusedAndEndsTheConnection) {
+  ServerProcess srv;
+  struct Case {
+    std::string name, headers, body;
+  };
+  const std::string smuggled = "GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunk = "5\r\n{\"a\":\r\n0\r\n\r\n";
+  for (const auto& tc : std::vector<Case>{
+           {"unknown coding", "Transfer-Encoding: gzip\r\n", smuggled},
+           {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", smuggled},
+           {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunk + smuggled},
+           {"two coding fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+            chunk + smuggled},
+           {"unknown coding and a length",
+            "Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n",
+            smuggled + smuggled},
+           {"length then chunked", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
+            chunk + smuggled},
+           {"chunked then length", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n",
+            chunk + smuggled},
+           {"conflicting lengths", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}" + smuggled},
+           {"a list of lengths", "Content-Length: 2, 3\r\n", "{}" + smuggled},
+           {"a malformed length", "Content-Length: 2x\r\n", "{}" + smuggled},
+       }) {
+    RawConnection conn(srv.port());
+    conn.send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+              tc.headers + "\r\n" + tc.body);
+    auto got = conn.read_until_closed(10000);
+    EXPECT_EQ(statuses(got), std::vector<int>{400}) << tc.name << ":\n" << got;
+    EXPECT_NE(got.find("\"error\":\"bad_request\""), std::string::npos) << tc.name;
+    EXPECT_TRUE(conn.closed_within(0)) << tc.name;
+  }
+  // Plain chunked bodies and lengths still work, and keep the connection for what follows.
+  const std::string prelogin = R"({"email":"someone@example.test"})";
+  std::ostringstream chunked;
+  chunked << std::hex << prelogin.size() << "\r\n" << prelogin << "\r\n0\r\n\r\n";
+  RawConnection conn(srv.port());
+  conn.send("POST /v1/auth/prelogin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: Chunked\r\n\r\n" + chunked.str() +
+            "POST /v1/auth/prelogin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: " + std::to_string(prelogin.size()) + "\r\n\r\n" + prelogin +
+            "GET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto got = conn.read_until_closed(10000);
+  EXPECT_EQ(statuses(got), (std::vector<int>{200, 200, 200})) << got;
 }
 
 TEST(Http, ServesTheWebUiWithAPolicyAndNothingOutsideIt) {
@@ -184,4 +252,84 @@ TEST(Durability, RestartKeepsDecoysSessionsAndData) {
   EXPECT_EQ(c2.post("/v1/auth/prelogin", json::object{{"email", "nobody@example.test"}}).body, decoy);
   EXPECT_EQ(c2.post("/v1/auth/prelogin", json::object{{"email", u.email}}).body, known);
   EXPECT_EQ(c2.get("/v1/account", u.accessToken).status, 200);
+}
+
+namespace {
+
+// Everything under `dir` (itself included) whose permissions reach beyond its owner, or that
+// is not where the service keeps it private: "path mode" per line.
+std::string not_private(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::string out;
+  auto check = [&](const fs::path& p) {
+    struct stat st{};
+    if (lstat(p.c_str(), &st) != 0) return;
+    mode_t want = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    if ((st.st_mode & 07777) != want) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
+      out += p.string() + " " + mode + "\n";
+    }
+  };
+  check(dir);
+  for (auto& e : fs::recursive_directory_iterator(dir)) check(e.path());
+  return out;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out.insert(std::filesystem::relative(e.path(), dir).string());
+  return out;
+}
+
+}  // namespace
+
+// The data directory holds the database, the service key and mail with live links: no other
+// local user may read any of it, whatever the umask the service was started with, and a
+// directory an older version left readable is made private at start.
+TEST(DataDir, OnlyTheServicesUserCanReadIt) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/quillox-private-XXXXXX";
+  fs::path base = mkdtemp(tmpl);
+  fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::path data = base / "data";
+  mode_t old_umask = umask(022);
+  {
+    ServerProcess srv({}, data.string());
+    Client c(srv.port());
+    register_user(c, "private");
+    json::object send{{"blob", R"({"v":1,"alg":"xchacha20poly1305","n":"bm9uY2U","ct":"Y3Q"})"},
+                      {"maxViews", 2},
+                      {"expiresInSeconds", 3600},
+                      {"passphraseProtected", false},
+                      {"notifyEmail", "owner@example.test"}};
+    auto created = c.post("/v1/sends", send);
+    ASSERT_EQ(created.status, 200) << created.body;
+    std::string id(created.json().as_object().at("id").as_string());
+    ASSERT_EQ(c.post("/v1/sends/" + id + "/view", json::object{}).status, 200);
+    ASSERT_EQ(srv.outbox().size(), 1u);
+
+    auto names = names_in(data);
+    for (const char* name : {"server.key", "outbox"}) EXPECT_TRUE(names.count(name)) << name;
+    if (!test_database_url()) {
+      for (const char* name : {"quillox.db", "quillox.db-wal", "quillox.db-shm"})
+        EXPECT_TRUE(names.count(name)) << name;
+    }
+    EXPECT_EQ(not_private(data), "");
+
+    // As an older version left it: everything readable by all.
+    srv.stop();
+    for (auto& e : fs::recursive_directory_iterator(data))
+      fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    fs::permissions(data, fs::perms(0755));
+    ASSERT_NE(not_private(data), "");
+    srv.restart();
+    EXPECT_EQ(not_private(data), "");
+    Client c2(srv.port());
+    EXPECT_EQ(c2.get("/v1/health").status, 200);
+  }
+  umask(old_umask);
+  fs::remove_all(base);
 }

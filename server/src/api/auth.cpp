@@ -62,7 +62,7 @@ void register_auth_routes(http::Router& r, App& app) {
     auto email = normalize_email(f.str("email", 320));
     auto kdf = app.store->read([&](Tx& tx) { return kdf_params_for(tx, app, email); });
     return Response::json(json::object{{"kdfParams", kdf}});
-  });
+  }, http::Access::reads);
 
   r.post("/v1/auth/register", [&app](Request& req) {
     auto body = req.json_object();

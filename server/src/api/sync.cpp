@@ -85,7 +85,7 @@ void register_sync_routes(http::Router& r, App& app) {
       cursors = *c;
     }
     return json_text(sync_answer(app, auth.user_id, since, cursors));
-  });
+  }, http::Access::reads);
 }
 
 }  // namespace qx::api

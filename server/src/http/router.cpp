@@ -15,11 +15,11 @@ static std::vector<std::string> split_path(std::string_view path) {
   return out;
 }
 
-void Router::add(std::string method, std::string pattern, Handler handler) {
-  routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
+void Router::add(std::string method, std::string pattern, Handler handler, Access access) {
+  routes_.push_back({std::move(method), split_path(pattern), std::move(handler), access});
 }
 
-Response Router::dispatch(Request& req) const {
+const Router::Route& Router::route_for(Request& req) const {
   auto raw_segments = split_path(req.path);
   std::vector<std::string> segments;
   segments.reserve(raw_segments.size());
@@ -46,7 +46,7 @@ Response Router::dispatch(Request& req) const {
     path_matched = true;
     if (route.method != req.method) continue;
     req.params = std::move(params);
-    return route.handler(req);
+    return route;
   }
   if (path_matched) throw ApiError(405, "method_not_allowed", "Method not allowed");
   not_found("No such endpoint");

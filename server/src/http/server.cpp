@@ -1,17 +1,20 @@
 #include "http/server.hpp"
 
-#include <array>
-
 #include <boost/asio.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "http/static_files.hpp"
+#include "http/handler.hpp"
 #include "util/log.hpp"
 
 namespace qx::http {
@@ -19,145 +22,117 @@ namespace qx::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kAllowMethods = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
-constexpr const char* kAllowHeaders = "authorization, content-type, if-match";
+// Requests between being read and their answer being written out; stopping waits for them.
+class InFlight {
+ public:
+  void enter() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void leave() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_until_none(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    idle_.wait_until(lock, deadline, [this] { return count_ == 0; });
+  }
 
-std::string error_body(int status, const std::string& code, const std::string& message,
-                       const json::object& extra = {}) {
-  json::object o;
-  o["error"] = code;
-  o["message"] = message;
-  for (const auto& [k, v] : extra) o[k] = v;
-  (void)status;
-  return json::serialize(o);
-}
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
 
-}  // namespace
+// What every connection shares. Declared before the I/O context that runs the sessions, so
+// that it outlives them.
+struct Shared {
+  Shared(const RequestHandler& h, ConnectionLimits limits, std::size_t body_limit)
+      : handler(h), table(limits), body_limit(body_limit) {}
 
-struct Server::Impl {
-  ServerOptions opts;
-  const Router& router;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  asio::signal_set signals{ioc, SIGINT, SIGTERM};
-  std::atomic<int> in_flight{0};
+  const RequestHandler& handler;
+  ConnectionTable table;
+  std::size_t body_limit;
+  InFlight in_flight;
   std::atomic<bool> stopping{false};
-  // Handlers run here, not on the threads that move bytes. Requests that write wait for the
-  // store-wide write lock and a disk flush; they get workers of their own so that a queue of
-  // them never holds up reads, which need neither.
+  // Handlers run here, not on the threads that move bytes; each route says which pool.
   std::optional<asio::thread_pool> readers, writers;
 
-  Impl(ServerOptions o, const Router& r) : opts(std::move(o)), router(r) {}
-
-  asio::thread_pool& workers_for(const BeastRequest& req) {
-    auto m = req.method();
-    std::string_view target = req.target();
-    bool reads = m == bhttp::verb::get || m == bhttp::verb::head ||
-                 target.rfind("/v1/sync", 0) == 0 || target.rfind("/v1/auth/prelogin", 0) == 0;
-    return reads ? *readers : *writers;
-  }
-
-  Response handle(const BeastRequest& raw, const std::string& remote_ip) {
-    std::string target(raw.target());
-    auto qpos = target.find('?');
-    std::string path = target.substr(0, qpos);
-    Request req{raw, std::string(raw.method_string()), path, {}, {}, remote_ip};
-    try {
-      if (qpos != std::string::npos) {
-        std::string_view q(target);
-        q.remove_prefix(qpos + 1);
-        while (!q.empty()) {
-          auto amp = q.find('&');
-          auto part = q.substr(0, amp);
-          auto eq = part.find('=');
-          auto k = percent_decode(part.substr(0, eq), true);
-          auto v = eq == std::string_view::npos ? std::optional<std::string>("")
-                                                : percent_decode(part.substr(eq + 1), true);
-          if (!k || !v) bad_request("Malformed query string");
-          if (!k->empty()) req.query.emplace(std::move(*k), std::move(*v));
-          if (amp == std::string_view::npos) break;
-          q.remove_prefix(amp + 1);
-        }
-      }
-      if (path == "/v1" || path.rfind("/v1/", 0) == 0) return router.dispatch(req);
-      if (!opts.web_root.empty() && (req.method == "GET" || req.method == "HEAD")) {
-        if (auto r = serve_static(opts.web_root, path)) return *r;
-      }
-      not_found();
-    } catch (const ApiError& e) {
-      Response r;
-      r.status = e.status;
-      r.body = error_body(e.status, e.code, e.what(), e.extra);
-      r.headers = e.headers;
-      return r;
-    } catch (const std::exception& e) {
-      log_line("error", std::string("unhandled failure on ") + req.method + " " + path + ": " +
-                            e.what());
-      Response r;
-      r.status = 500;
-      r.body = error_body(500, "internal_error", "Internal server error");
-      return r;
-    }
-  }
-
-  void add_cors(const BeastRequest& req, bhttp::response<bhttp::string_body>& res) {
-    auto it = req.find(bhttp::field::origin);
-    if (it == req.end()) return;
-    std::string origin(it->value());
-    if (opts.cors_origins.count(origin)) {
-      res.set(bhttp::field::access_control_allow_origin, origin);
-      res.set(bhttp::field::access_control_max_age, "600");
-    }
-    res.set(bhttp::field::vary, "Origin");
-  }
-
-  bhttp::response<bhttp::string_body> respond(const BeastRequest& req,
-                                              const std::string& remote_ip) {
-    bhttp::response<bhttp::string_body> res;
-    res.version(req.version());
-    res.keep_alive(req.keep_alive());
-    if (req.method() == bhttp::verb::options) {
-      res.result(bhttp::status::no_content);
-      res.set(bhttp::field::access_control_allow_methods, kAllowMethods);
-      res.set(bhttp::field::access_control_allow_headers, kAllowHeaders);
-      add_cors(req, res);
-      return res;
-    }
-    Response r = handle(req, remote_ip);
-    res.result(static_cast<unsigned>(r.status));
-    if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
-    res.set("X-Content-Type-Options", "nosniff");
-    bool is_api = std::string_view(req.target()).rfind("/v1", 0) == 0;
-    if (is_api) res.set(bhttp::field::cache_control, "no-store");
-    for (auto& [k, v] : r.headers) res.set(k, v);
-    add_cors(req, res);
-    if (req.method() != bhttp::verb::head) res.body() = std::move(r.body);
-    else res.content_length(r.body.size());
-    if (req.method() != bhttp::verb::head) res.prepare_payload();
-    return res;
+  asio::thread_pool& workers_for(Access access) {
+    return access == Access::reads ? *readers : *writers;
   }
 };
 
-namespace {
-
+// One connection: reads requests and writes their answers, nothing more.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& srv) : stream_(std::move(socket)), srv_(srv) {
-    boost::system::error_code ec;
+  Session(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
     auto ep = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_ip_ = ep.address().to_string();
+    if (!ec) peer_ = ep.address().to_string();
   }
-  void start() { read(); }
+
+  const std::string& peer() const { return peer_; }
+
+  void start(std::unique_ptr<ConnectionTable::Slot> slot) {
+    slot_ = std::move(slot);
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_request(); });
+  }
+
+  // Tells a connection there is no room for it, then lets go.
+  void refuse(std::unique_ptr<ConnectionTable::Refusal> refusal, BeastResponse answer) {
+    refusal_ = std::move(refusal);
+    auto res = std::make_shared<BeastResponse>(std::move(answer));
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), res] {
+      self->stream_.expires_after(kRefusalDrain);
+      bhttp::async_write(self->stream_, *res, [self, res](beast::error_code, std::size_t) {
+        self->drain_then_close(kRefusalDrain);
+      });
+    });
+  }
+
+  // Closes the connection to make room for another; called from any thread.
+  void evict() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+  }
 
  private:
-  void read() {
+  // A refused request may still be arriving (a body over the limit). Closing with unread input
+  // makes the kernel reset the connection, and the client can lose the answer it was sent;
+  // so what keeps coming is read and dropped, for a bounded time and amount, before letting go.
+  static constexpr auto kRefusedDrain = std::chrono::seconds(5);
+  // Refusals for want of room are many and cheap to repeat; their descriptors are wanted back.
+  static constexpr auto kRefusalDrain = std::chrono::seconds(1);
+  static constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
+  // The rest of a request (its body) must arrive within this time once its header is in.
+  static constexpr auto kRequestTimeout = std::chrono::seconds(60);
+  static constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+  // Until the header of its next request is in, a connection counts as idle and may be closed
+  // to make room: one dribbling a header holds a descriptor no more usefully than one sending
+  // nothing. Most requests arrive whole in that first read.
+  void await_request() {
+    if (shared_.stopping) return close();
     parser_.emplace();
-    parser_->body_limit(srv_.opts.body_limit);
-    parser_->header_limit(16 * 1024);
-    stream_.expires_after(std::chrono::seconds(60));
+    parser_->body_limit(shared_.body_limit);
+    parser_->header_limit(kHeaderLimit);
+    shared_.table.set_idle(*slot_);
+    stream_.expires_after(shared_.table.idle_timeout());
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!self->shared_.table.set_busy(*self->slot_)) return self->close();
+                             if (ec || self->parser_->is_done()) return self->on_read(ec);
+                             self->read_rest();
+                           });
+  }
+
+  void read_rest() {
+    stream_.expires_after(kRequestTimeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->on_read(ec);
@@ -167,58 +142,73 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read(beast::error_code ec) {
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      close();
-      return;
+      return close();
     }
-    if (ec) {
-      int status = ec == bhttp::error::body_limit ? 413 : 400;
-      std::string code = status == 413 ? "payload_too_large" : "bad_request";
-      std::string msg = status == 413 ? "Request body is too large" : "Malformed HTTP request";
-      auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-      res->result(static_cast<unsigned>(status));
-      res->set(bhttp::field::content_type, "application/json");
-      res->body() = error_body(status, code, msg);
-      res->keep_alive(false);
-      res->prepare_payload();
-      bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code,
-                                                                          std::size_t) {
-        self->drain_then_close();
-      });
-      return;
-    }
-    srv_.in_flight++;
-    auto req = std::make_shared<BeastRequest>(parser_->release());
-    asio::post(srv_.workers_for(*req), [self = shared_from_this(), req] {
-      auto res = std::make_shared<bhttp::response<bhttp::string_body>>(
-          self->srv_.respond(*req, self->remote_ip_));
-      self->srv_.in_flight--;
+    if (ec == bhttp::error::body_limit)
+      return refuse_request(413, "payload_too_large", "Request body is too large");
+    if (ec) return refuse_request(400, "bad_request", "Malformed HTTP request");
+    if (!plain_framing(parser_->get(), parser_->chunked()))
+      return refuse_request(400, "bad_request", "Unsupported Transfer-Encoding");
+
+    shared_.in_flight.enter();
+    auto ex = shared_.handler.prepare(parser_->release(), peer_);
+    asio::post(shared_.workers_for(ex->access()), [self = shared_from_this(), ex] {
+      auto res = std::make_shared<BeastResponse>(self->shared_.handler.respond(*ex));
       asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
     });
   }
 
-  void write(const std::shared_ptr<bhttp::response<bhttp::string_body>>& res) {
-    if (srv_.stopping) res->keep_alive(false);
+  // The body's length must be beyond doubt: plain chunked, or a Content-Length, never both and
+  // nothing else. Otherwise where this request ends and the next begins is a guess that a proxy
+  // in front may guess differently, and bytes of a body would be read as a request of their own.
+  // (Conflicting lengths and a length after "chunked" the parser rejects itself.)
+  static bool plain_framing(const BeastRequest& req, bool chunked) {
+    auto codings = req.equal_range(bhttp::field::transfer_encoding);
+    if (codings.first == codings.second) return true;
+    if (std::next(codings.first) != codings.second) return false;
+    if (!chunked || req.count(bhttp::field::content_length) > 0) return false;
+    std::string_view v = codings.first->value();
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return beast::iequals(v, "chunked");
+  }
+
+  void write(const std::shared_ptr<BeastResponse>& res) {
+    if (shared_.stopping) res->keep_alive(false);
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec,
                                                                         std::size_t) {
-      if (ec || !res->keep_alive()) {
-        self->close();
-        return;
-      }
-      self->read();
+      self->shared_.in_flight.leave();
+      if (ec || !res->keep_alive()) return self->close();
+      self->await_request();
     });
   }
 
+  // A request that cannot be parsed or is too large: its answer, then the connection closes,
+  // since where the next request would begin is unknown.
+  void refuse_request(int status, const std::string& code, const std::string& message) {
+    auto res = std::make_shared<BeastResponse>(transport_error(status, code, message));
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code,
+                                                                        std::size_t) {
+      self->drain_then_close(kRefusedDrain);
+    });
+  }
+
+  // The connection's place goes before its end is announced: a client that sees it close may
+  // connect again at once, and must find the room it left.
   void close() {
+    slot_.reset();
+    shutdown();
+  }
+
+  void shutdown() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  // A refused request may still be arriving (a body over the limit). Closing with unread input
-  // makes the kernel reset the connection, and the client can lose the answer it was sent;
-  // so read and drop what keeps coming, for a bounded time and amount, before letting go.
-  void drain_then_close() {
-    close();
-    stream_.expires_after(std::chrono::seconds(5));
+  // The connection keeps its place while draining: its descriptor is still open.
+  void drain_then_close(std::chrono::seconds timeout) {
+    shutdown();
+    stream_.expires_after(timeout);
     drain();
   }
 
@@ -231,95 +221,231 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  static constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
-  std::array<char, 16 * 1024> drain_buf_{};
-  std::size_t drained_ = 0;
-
   beast::tcp_stream stream_;
-  Server::Impl& srv_;
+  Shared& shared_;
+  std::string peer_;
+  std::unique_ptr<ConnectionTable::Slot> slot_;
+  std::unique_ptr<ConnectionTable::Refusal> refusal_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  std::string remote_ip_;
+  std::array<char, 16 * 1024> drain_buf_{};
+  std::size_t drained_ = 0;
 };
 
-void accept_loop(Server::Impl& srv) {
-  srv.acceptor.async_accept(asio::make_strand(srv.ioc),
-                            [&srv](beast::error_code ec, tcp::socket socket) {
-                              if (ec) {
-                                if (!srv.acceptor.is_open()) return;
-                              } else {
-                                socket.set_option(tcp::no_delay(true), ec);
-                                std::make_shared<Session>(std::move(socket), srv)->start();
-                              }
-                              accept_loop(srv);
-                            });
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+BeastResponse no_room(ConnectionTable::Verdict verdict) {
+  auto res = verdict == ConnectionTable::Verdict::address_full
+                 ? transport_error(503, "unavailable", "Too many connections from this address")
+                 : transport_error(503, "unavailable", "The service is busy; try again shortly");
+  res.set(bhttp::field::retry_after, "1");
+  return res;
+}
+
+// Accepts connections and admits them within the limits; refuses the rest.
+class Listener {
+ public:
+  Listener(asio::io_context& ioc, Shared& shared)
+      : ioc_(ioc),
+        strand_(asio::make_strand(ioc)),
+        acceptor_(strand_),
+        pause_(strand_),
+        sweep_(strand_),
+        shared_(shared) {}
+
+  std::uint16_t bind(const tcp::endpoint& ep) {
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    return acceptor_.local_endpoint().port();
+  }
+
+  void start() {
+    asio::dispatch(strand_, [this] {
+      accept();
+      sweep_later();
+    });
+  }
+
+  void stop() {
+    asio::dispatch(strand_, [this] {
+      stopped_ = true;
+      beast::error_code ec;
+      acceptor_.close(ec);
+      pause_.cancel();
+      sweep_.cancel();
+    });
+  }
+
+ private:
+  // Out of descriptors, accepting again at once fails again at once: the listening socket stays
+  // readable and the loop would spin. A pause lets closing connections give theirs back.
+  static constexpr auto kPauseWhenOutOfDescriptors = std::chrono::milliseconds(100);
+  static constexpr auto kSweepEvery = std::chrono::seconds(1);
+  static constexpr auto kWarnEvery = std::chrono::seconds(10);
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_),
+                           [this](beast::error_code ec, tcp::socket socket) {
+                             on_accept(ec, std::move(socket));
+                           });
+  }
+
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (out_of_descriptors(ec)) {
+      auto now = Clock::now();
+      if (now - last_warning_ >= kWarnEvery) {
+        last_warning_ = now;
+        log_line("warn", "out of file descriptors (" + ec.message() +
+                             "); closing an idle connection and pausing new ones");
+      }
+      shared_.table.evict_oldest();
+      pause_.expires_after(kPauseWhenOutOfDescriptors);
+      pause_.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec && !stopped_) accept();
+      });
+      return;
+    }
+    if (!ec) admit(std::move(socket));
+    accept();
+  }
+
+  void admit(tcp::socket socket) {
+    auto session = std::make_shared<Session>(std::move(socket), shared_);
+    auto verdict = ConnectionTable::Verdict::admitted;
+    auto slot = shared_.table.admit(
+        session->peer(),
+        [weak = std::weak_ptr<Session>(session)] {
+          if (auto s = weak.lock()) s->evict();
+        },
+        verdict);
+    if (slot) session->start(std::move(slot));
+    else if (auto refusal = shared_.table.refuse()) session->refuse(std::move(refusal), no_room(verdict));
+    // else enough refusals are on their way: this one is closed without a word.
+  }
+
+  void sweep_later() {
+    sweep_.expires_after(kSweepEvery);
+    sweep_.async_wait([this](beast::error_code ec) {
+      if (ec || stopped_) return;
+      shared_.table.sweep();
+      sweep_later();
+    });
+  }
+
+  asio::io_context& ioc_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer pause_, sweep_;
+  Shared& shared_;
+  bool stopped_ = false;
+  Clock::time_point last_warning_{};
+};
+
+unsigned handler_threads(unsigned configured) {
+  if (configured) return configured;
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  // Handlers block on the database, so there are more workers than cores: waiting costs no CPU,
+  // and enough of them keep the cores busy while others wait.
+  return std::max(16u, hw * 8);
+}
+
+ConnectionLimits limits_for(ConnectionLimits wanted, unsigned workers) {
+  auto open_files = open_file_limit();
+  auto defaults = default_connection_limits(open_files, workers);
+  if (wanted.total == 0) wanted.total = defaults.total;
+  if (wanted.per_address == 0) wanted.per_address = std::max<std::size_t>(1, wanted.total / 2);
+  if (wanted.total > defaults.total)
+    log_line("warn", "connection limit " + std::to_string(wanted.total) +
+                         " leaves too few of the " + std::to_string(open_files) +
+                         " file descriptors allowed for the store and mail; at most " +
+                         std::to_string(defaults.total) + " fit");
+  return wanted;
 }
 
 }  // namespace
+
+// Members in this order: the I/O context goes before what its pending handlers refer to.
+struct Server::Impl {
+  Impl(ServerOptions o, const Router& router)
+      : opts(std::move(o)),
+        threads(handler_threads(opts.threads)),
+        handler(HandlerOptions{opts.cors_origins, opts.web_root}, router),
+        shared(handler, limits_for(opts.connections, threads), opts.body_limit) {}
+
+  ServerOptions opts;
+  unsigned threads;
+  RequestHandler handler;
+  Shared shared;
+  asio::io_context ioc;
+  Listener listener{ioc, shared};
+  asio::signal_set signals{ioc, SIGINT, SIGTERM};
+
+  std::mutex stop_mu;
+  std::condition_variable stop_requested_cv;
+  bool stop_requested = false;
+};
 
 Server::Server(ServerOptions opts, const Router& router)
     : impl_(std::make_unique<Impl>(std::move(opts), router)) {}
 Server::~Server() = default;
 
+const ConnectionLimits& Server::connection_limits() const { return impl_->shared.table.limits(); }
+
 std::uint16_t Server::bind() {
-  auto& a = impl_->acceptor;
-  tcp::endpoint ep(asio::ip::make_address(impl_->opts.host), impl_->opts.port);
-  a.open(ep.protocol());
-  a.set_option(asio::socket_base::reuse_address(true));
-  a.bind(ep);
-  a.listen(asio::socket_base::max_listen_connections);
-  return a.local_endpoint().port();
+  return impl_->listener.bind(
+      tcp::endpoint(asio::ip::make_address(impl_->opts.host), impl_->opts.port));
 }
 
 void Server::stop() {
-  asio::post(impl_->ioc, [this] {
-    impl_->stopping = true;
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->signals.cancel(ec);
-    // Requests already being handled finish (their transactions commit and their answers go
-    // out); then everything stops.
-    auto timer = std::make_shared<asio::steady_timer>(impl_->ioc);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [this, timer, deadline, poll]() {
-      if (impl_->in_flight == 0 || std::chrono::steady_clock::now() > deadline) {
-        timer->expires_after(std::chrono::milliseconds(50));
-        timer->async_wait([this, poll](beast::error_code) {
-          impl_->ioc.stop();
-          *poll = nullptr;
-        });
-        return;
-      }
-      timer->expires_after(std::chrono::milliseconds(20));
-      timer->async_wait([poll](beast::error_code) {
-        if (*poll) (*poll)();
-      });
-    };
-    (*poll)();
-  });
+  std::lock_guard lock(impl_->stop_mu);
+  impl_->stop_requested = true;
+  impl_->stop_requested_cv.notify_all();
 }
 
 void Server::run() {
-  impl_->signals.async_wait([this](beast::error_code ec, int) {
+  Impl& s = *impl_;
+  s.signals.async_wait([this](beast::error_code ec, int) {
     if (!ec) stop();
   });
-  accept_loop(*impl_);
+  const auto& limits = s.shared.table.limits();
+  log_line("info", "accepting up to " + std::to_string(limits.total) + " connections, " +
+                       std::to_string(limits.per_address) + " from one address");
+  s.shared.readers.emplace(std::max(1u, s.threads / 2));
+  s.shared.writers.emplace(std::max(1u, s.threads - s.threads / 2));
+  s.listener.start();
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  unsigned n = impl_->opts.threads;
-  // Handlers block on the database, so there are more workers than cores: waiting costs no CPU,
-  // and enough of them keep the cores busy while others wait.
-  if (n == 0) n = std::max(16u, hw * 8);
-  impl_->readers.emplace(std::max(1u, n / 2));
-  impl_->writers.emplace(std::max(1u, n - n / 2));
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::min(hw, 4u); ++i) threads.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
-  for (auto& t : threads) t.join();
-  // Handlers still running finish (their transactions commit); nothing queued starts.
-  for (auto* pool : {&*impl_->readers, &*impl_->writers}) {
-    pool->stop();
-    pool->join();
+  std::vector<std::thread> io_threads;
+  for (unsigned i = 0; i < std::min(hw, 4u); ++i) io_threads.emplace_back([&s] { s.ioc.run(); });
+
+  {
+    std::unique_lock lock(s.stop_mu);
+    s.stop_requested_cv.wait(lock, [&s] { return s.stop_requested; });
+  }
+  // No new connections, idle ones close, and requests already being handled finish: their
+  // transactions commit and their answers go out. Then everything stops.
+  s.shared.stopping = true;
+  s.listener.stop();
+  asio::post(s.ioc, [&s] {
+    beast::error_code ec;
+    s.signals.cancel(ec);
+  });
+  s.shared.table.evict_all_idle();
+  s.shared.in_flight.wait_until_none(Clock::now() + std::chrono::seconds(5));
+  s.ioc.stop();
+  for (auto& t : io_threads) t.join();
+  // Handlers still running finish (their transactions commit); nothing queued starts. What is
+  // left queued holds sessions, which go while the I/O context they belong to is still there.
+  for (auto* pool : {&s.shared.readers, &s.shared.writers}) {
+    (*pool)->stop();
+    (*pool)->join();
+    pool->reset();
   }
 }
 

@@ -1,11 +1,10 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "http/connections.hpp"
 #include "http/router.hpp"
 
 namespace qx::http {
@@ -16,11 +15,13 @@ struct ServerOptions {
   std::size_t body_limit = 1024 * 1024;  // bytes; larger bodies answer 413
   std::set<std::string> cors_origins;    // exact origins allowed to call the API from a browser
   std::string web_root;                  // empty: no static pages
-  unsigned threads = 0;                  // 0: sized to the machine
+  unsigned threads = 0;                  // handler threads; 0: sized to the machine
+  // Zero members are derived from the open-file limit (default_connection_limits).
+  ConnectionLimits connections;
 };
 
-// The HTTP/1.1 front: keep-alive connections, body size limit, CORS, JSON errors, the /v1 API
-// through the router and, with a web root, the built pages.
+// The HTTP/1.1 front: a listener that admits connections within their limits, and sessions
+// that read requests and write answers; what the answers are is RequestHandler's business.
 class Server {
  public:
   Server(ServerOptions opts, const Router& router);
@@ -29,11 +30,13 @@ class Server {
   std::uint16_t bind();
   // Serves until SIGINT/SIGTERM (or stop()), then lets requests in flight finish.
   void run();
+  // May be called from any thread.
   void stop();
-
-  struct Impl;  // public so the connection code in server.cpp can reach it
+  // The limits in force, defaults filled in.
+  const ConnectionLimits& connection_limits() const;
 
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -10,6 +10,40 @@ void conflict(const std::string& code, const std::string& message) {
   throw ApiError(409, code, message);
 }
 
+namespace {
+
+// "a=1&b=x%20y&flag": each name and value percent-decoded, "+" read as a space; a later
+// repeat of a name does not replace the first.
+std::map<std::string, std::string> parse_query(std::string_view q) {
+  std::map<std::string, std::string> out;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    auto part = q.substr(0, amp);
+    auto eq = part.find('=');
+    auto k = percent_decode(part.substr(0, eq), true);
+    auto v = eq == std::string_view::npos ? std::optional<std::string>("")
+                                          : percent_decode(part.substr(eq + 1), true);
+    if (!k || !v) bad_request("Malformed query string");
+    if (!k->empty()) out.emplace(std::move(*k), std::move(*v));
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Request::Request(const BeastRequest& raw, std::string peer_address)
+    : raw(raw),
+      method(raw.method_string()),
+      remote_ip(peer_address),
+      peer_address_(std::move(peer_address)) {
+  std::string_view target = raw.target();
+  auto qpos = target.find('?');
+  path = std::string(target.substr(0, qpos));
+  if (qpos != std::string_view::npos) query = parse_query(target.substr(qpos + 1));
+}
+
 std::optional<std::string_view> Request::header(std::string_view name) const {
   auto it = raw.find(name);
   if (it == raw.end()) return std::nullopt;

@@ -36,12 +36,19 @@ struct ApiError : std::runtime_error {
 [[noreturn]] void conflict(const std::string& code, const std::string& message);
 
 struct Request {
+  // Splits the target into path and decoded query; 400 for a malformed query string.
+  Request(const BeastRequest& raw, std::string peer_address);
+
   const BeastRequest& raw;
   std::string method;  // "GET", "POST", ...
   std::string path;    // without the query, still percent-encoded
   std::map<std::string, std::string> query;  // decoded
   std::map<std::string, std::string> params; // decoded path parameters ("{id}")
+  // The address rate limits count the client by; today the connection's peer address.
   std::string remote_ip;
+
+  // The address at the other end of the TCP connection: the client itself, or a proxy in front.
+  const std::string& peer_address() const { return peer_address_; }
 
   std::optional<std::string_view> header(std::string_view name) const;
   const std::string& body() const { return raw.body(); }
@@ -52,6 +59,9 @@ struct Request {
   json::object json_object() const;
   // As above, but an empty body reads as {} (bodiless POSTs such as logout or restore).
   json::object json_object_or_empty() const;
+
+ private:
+  std::string peer_address_;
 };
 
 struct Response {

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "http/types.hpp"
 #include "store/migrations.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace qx::store {
@@ -180,7 +182,17 @@ class SqliteStore : public Store {
         pool_.pop_back();
       }
     }
-    if (!conn) conn = std::make_unique<Connection>(path_);
+    if (!conn) {
+      try {
+        conn = std::make_unique<Connection>(path_);
+      } catch (const DbError& e) {
+        // Most likely the process is out of file descriptors: a passing shortage the client
+        // may retry, not a fault of its request.
+        log_line("warn", e.what());
+        throw http::ApiError(503, "unavailable",
+                             "The database is unavailable at the moment. Try again shortly.");
+      }
+    }
     conn->run("BEGIN");
     return std::make_unique<SqliteTx>(*this, std::move(conn), false, std::unique_lock<std::mutex>());
   }
