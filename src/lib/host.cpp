@@ -9,6 +9,7 @@
 #include <string>
 
 #include "assets.h"
+#include "bridge_names.h"
 #include "bridge_script.h"
 #include "commands.h"
 #include "config.h"
@@ -25,6 +26,10 @@ struct HostState {
     bool quitting = false;
     Facilities* facilities = nullptr;
     bool exit_hooks_ran = false;
+    WebKitUserScript* bridge_script = nullptr;
+    bool bridged = false;            // the page now shown may reach the commands
+    bool committed_bridged = false;  // the same for the last page that committed
+    bool uncommitted = false;        // a load started and has not committed yet
 };
 HostState g_host;
 
@@ -49,7 +54,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_autoptr(GUri) uri =
         g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
     if (uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0) {
-        r = serve_asset(embedded_assets(), g_uri_get_path(uri), config::kServiceUrl);
+        r = serve_asset(embedded_assets(), g_uri_get_path(uri), service_origin());
     } else {
         r.status = 404;
         r.content_type = "text/plain; charset=utf-8";
@@ -104,8 +109,10 @@ CommandResult handle_message(JSCValue* message) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer) {
     CommandResult r;
-    // Only the app's own pages may reach the commands.
-    if (!g_host.view || !is_app_uri(webkit_web_view_get_uri(g_host.view)))
+    // Only the app's own pages that were given the bridge may reach the commands. A page that
+    // got hold of the handler anyway (it is withdrawn only as fast as the web process hears of
+    // it) is refused here.
+    if (!g_host.bridged || !g_host.view || !is_app_uri(webkit_web_view_get_uri(g_host.view)))
         r = CommandResult::reject("commands are not available to this page");
     else
         r = handle_message(message);
@@ -114,6 +121,58 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
         jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     return TRUE;
+}
+
+// --- which pages get the bridge ----------------------------------------------------------------
+
+// The bridge goes only to the pages that call the host (web/pages/pages.json); a page that shows
+// someone else's content, such as a received Send secret, never sees it. The handler is
+// withdrawn when any load starts, so that neither the page that is leaving nor the one that is
+// coming can reach it in between, and handed to the new page only once it has committed. The
+// script goes in before the new document exists, and looks the handler up at each call.
+
+bool bridge_for(const char* uri) {
+    if (!is_app_uri(uri)) return false;
+    g_autoptr(GUri) u = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    return u && has_bridge(embedded_assets(), g_uri_get_path(u));
+}
+
+// Registering twice, or withdrawing what is not there, changes nothing.
+void grant_bridge(WebKitUserContentManager* ucm, bool grant) {
+    std::string handler(names::kBridgeHandler);
+    if (grant)
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            ucm, handler.c_str(), nullptr);
+    else
+        webkit_user_content_manager_unregister_script_message_handler(ucm, handler.c_str());
+    g_host.bridged = grant;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+        case WEBKIT_LOAD_REDIRECTED:
+            g_host.uncommitted = true;
+            grant_bridge(ucm, false);
+            webkit_user_content_manager_remove_script(ucm, g_host.bridge_script);
+            if (bridge_for(uri)) webkit_user_content_manager_add_script(ucm, g_host.bridge_script);
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            g_host.uncommitted = false;
+            g_host.committed_bridged = bridge_for(uri);
+            grant_bridge(ucm, g_host.committed_bridged);
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            // A load that ended before committing (stopped, replaced, refused) leaves the
+            // earlier page in place, with what it had.
+            if (g_host.uncommitted) {
+                g_host.uncommitted = false;
+                grant_bridge(ucm, g_host.committed_bridged);
+            }
+            break;
+    }
 }
 
 // --- navigation ------------------------------------------------------------------------------
@@ -126,8 +185,8 @@ void open_externally(const char* uri) {
                                GDK_CURRENT_TIME, nullptr);
 }
 
-// The bridge lives in every page of this view, so the view never leaves the app's own origin;
-// links elsewhere open in the user's browser.
+// The bridge lives in the app's pages, so the view never leaves the app's own origin; links
+// elsewhere open in the user's browser.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -172,7 +231,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { r
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_version(info, config::kVersionNumbers.major,
+                                        config::kVersionNumbers.minor,
+                                        config::kVersionNumbers.micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
@@ -180,17 +241,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // --- building --------------------------------------------------------------------------------
 
-std::string user_dir(const char* base) {
-    char* p = g_build_filename(base, std::string(config::kAppId).c_str(), nullptr);
-    std::string s(p);
-    g_free(p);
-    return s;
-}
-
 WebKitWebView* create_view(bool automation) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", user_dir(g_get_user_data_dir()).c_str(), "base-cache-directory",
-        user_dir(g_get_user_cache_dir()).c_str(), nullptr);
+        "base-data-directory", app_path(g_get_user_data_dir()).c_str(), "base-cache-directory",
+        app_path(g_get_user_cache_dir()).c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
@@ -206,19 +260,22 @@ WebKitWebView* create_view(bool automation) {
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
 
+    // The handler and the script are given to each page as it loads (on_load_changed).
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler,
-                                                                           nullptr);
     g_signal_connect(ucm,
-                     (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     ("script-message-with-reply-received::" + std::string(names::kBridgeHandler))
+                         .c_str(),
                      G_CALLBACK(on_bridge_message), nullptr);
-    std::string allow = origin_prefix() + "*";
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    if (!g_host.bridge_script) {
+        std::string allow = origin_prefix() + "*";
+        const char* allow_list[] = {allow.c_str(), nullptr};
+        g_host.bridge_script = webkit_user_script_new(
+            bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    }
+    g_host.bridged = false;
+    g_host.committed_bridged = false;
+    g_host.uncommitted = false;
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", ucm,
@@ -232,6 +289,7 @@ WebKitWebView* create_view(bool automation) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
     return view;
 }
@@ -339,6 +397,17 @@ int run_host(int argc, char** argv, Facilities& facilities) {
 
 WebKitWebView* main_web_view() { return g_host.view; }
 
+std::string app_path(const char* base, const char* name) {
+    g_autofree char* p =
+        g_build_filename(base, std::string(config::kAppId).c_str(), name, nullptr);
+    return p;
+}
+
+const std::string& service_origin() {
+    static const std::string origin = url_origin(config::kServiceUrl);
+    return origin;
+}
+
 GtkWindow* main_window() { return g_host.window ? GTK_WINDOW(g_host.window) : nullptr; }
 
 void show_main_window() {
@@ -354,7 +423,8 @@ void emit_event(std::string_view name, std::string_view payload_json) {
     json::error_code ec;
     json::value payload = json::parse(payload_json, ec);
     if (ec) return;
-    std::string script = "window.__QUILLOX_IPC_DISPATCH__ && window.__QUILLOX_IPC_DISPATCH__(" +
+    std::string dispatcher = "window." + std::string(names::kEventDispatcher);
+    std::string script = dispatcher + " && " + dispatcher + "(" +
                          json::serialize(json::string(name)) + ", " + json::serialize(payload) +
                          ");";
     webkit_web_view_evaluate_javascript(g_host.view, script.c_str(), -1, nullptr, nullptr, nullptr,
