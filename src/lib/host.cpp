@@ -141,8 +141,8 @@ bool bridge_for(const char* uri) {
 void grant_bridge(WebKitUserContentManager* ucm, bool grant) {
     std::string handler(names::kBridgeHandler);
     if (grant)
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            ucm, handler.c_str(), nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(),
+                                                                               nullptr);
     else
         webkit_user_content_manager_unregister_script_message_handler(ucm, handler.c_str());
     g_host.bridged = grant;
@@ -262,10 +262,9 @@ WebKitWebView* create_view(bool automation) {
 
     // The handler and the script are given to each page as it loads (on_load_changed).
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm,
-                     ("script-message-with-reply-received::" + std::string(names::kBridgeHandler))
-                         .c_str(),
-                     G_CALLBACK(on_bridge_message), nullptr);
+    g_signal_connect(
+        ucm, ("script-message-with-reply-received::" + std::string(names::kBridgeHandler)).c_str(),
+        G_CALLBACK(on_bridge_message), nullptr);
     if (!g_host.bridge_script) {
         std::string allow = origin_prefix() + "*";
         const char* allow_list[] = {allow.c_str(), nullptr};
@@ -398,8 +397,7 @@ int run_host(int argc, char** argv, Facilities& facilities) {
 WebKitWebView* main_web_view() { return g_host.view; }
 
 std::string app_path(const char* base, const char* name) {
-    g_autofree char* p =
-        g_build_filename(base, std::string(config::kAppId).c_str(), name, nullptr);
+    g_autofree char* p = g_build_filename(base, std::string(config::kAppId).c_str(), name, nullptr);
     return p;
 }
 

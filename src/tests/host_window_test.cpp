@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <boost/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -185,14 +184,10 @@ TEST(Host, OnlyPagesThatCallTheHostGetTheBridge) {
         const char* uri;
         bool bridged;
     } cases[] = {
-        {"quillox://localhost/s/AbC123#k3y", false},
-        {"quillox://localhost/join", true},
-        {"quillox://localhost/%73/AbC123", false},
-        {"quillox://localhost/reset", true},
-        {"quillox://localhost/404.html", false},
-        {"quillox://localhost/send", true},
-        {"quillox://localhost/s.html", false},
-        {"quillox://localhost/signup", true},
+        {"quillox://localhost/s/AbC123#k3y", false}, {"quillox://localhost/join", true},
+        {"quillox://localhost/%73/AbC123", false},   {"quillox://localhost/reset", true},
+        {"quillox://localhost/404.html", false},     {"quillox://localhost/send", true},
+        {"quillox://localhost/s.html", false},       {"quillox://localhost/signup", true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(load_page(c.uri)) << c.uri;
@@ -224,8 +219,7 @@ TEST(Host, OnlyPagesThatCallTheHostGetTheBridge) {
     // Should the receive page get hold of the handler anyway, what it posts is refused.
     ASSERT_TRUE(load_page("quillox://localhost/s/AbC123#k3y"));
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(main_web_view());
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillox",
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillox", nullptr);
     spin_for(100);
     EXPECT_EQ(
         page_await("window.webkit.messageHandlers.quillox.postMessage({ command: 'secure_set', "
@@ -243,8 +237,7 @@ TEST(Host, OnlyPagesThatCallTheHostGetTheBridge) {
     std::string csp(page_await("fetch('/').then((r) => r.headers.get('content-security-policy'))")
                         .at("v")
                         .as_string());
-    EXPECT_NE(csp.find("connect-src 'self' " + service_origin() + "; "), std::string::npos)
-        << csp;
+    EXPECT_NE(csp.find("connect-src 'self' " + service_origin() + "; "), std::string::npos) << csp;
     EXPECT_EQ(csp.find("localhost:"), std::string::npos) << csp;
 
     close_main_window();
