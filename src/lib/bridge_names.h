@@ -16,9 +16,10 @@ inline constexpr std::string_view kBridgeObject = "__QUILLOX_IPC__";
 // The page function the host calls to deliver an event to the page's listeners.
 inline constexpr std::string_view kEventDispatcher = "__QUILLOX_IPC_DISPATCH__";
 
-// Host-to-page events. The "ryn" prefix is the app's own namespace for names the page and its
-// stored data share (storage keys and crypto labels use "ryn." too); it is part of the contract
-// with pages already shipped, so it stays.
+// Host-to-page events. "ryn" is the prefix the app's own names have carried from the start: the
+// stored ones (storage keys such as "ryn.autolock.minutes", crypto labels such as
+// "ryn.keyset.v1") can never change, and the event keeps the same prefix so that the names read
+// as one family.
 inline constexpr std::string_view kLockEvent = "ryn://lock";
 
 // Command names, exactly as the page sends them.
