@@ -1,8 +1,13 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
-import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { basename, resolve } from 'node:path';
 
 const pages = resolve(__dirname, 'pages');
+// The one list of pages, which the desktop host and the service read too (pages.json).
+const pageFiles = (
+  JSON.parse(readFileSync(resolve(pages, 'pages.json'), 'utf8')) as { pages: { file: string }[] }
+).pages.map((p) => p.file);
 
 // One HTML entry per page; the desktop host embeds web/out and the service serves it.
 export default defineConfig({
@@ -17,14 +22,7 @@ export default defineConfig({
     // Inline assets would become data: URLs, which the content security policy refuses.
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: {
-        index: resolve(pages, 'index.html'),
-        join: resolve(pages, 'join.html'),
-        reset: resolve(pages, 'reset.html'),
-        send: resolve(pages, 'send.html'),
-        s: resolve(pages, 's.html'),
-        404: resolve(pages, '404.html'),
-      },
+      input: Object.fromEntries(pageFiles.map((f) => [basename(f, '.html'), resolve(pages, f)])),
     },
   },
 });

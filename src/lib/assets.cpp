@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "config.h"
+#include "web_pages.h"
 
 namespace quillox {
 
@@ -64,9 +64,9 @@ const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view req
     if (auto* a = table.find(path)) return a;
     if (auto* a = table.find(path + ".html")) return a;
     if (auto* a = table.find(path + "/index.html")) return a;
-    // Send links ("/s/<id>#key") are opened by the Send view, whatever the id.
-    if (path.starts_with("s/"))
-        if (auto* a = table.find("s.html")) return a;
+    // Pages under a route of their own, such as Send links ("/s/<id>#key"), whatever the id.
+    if (const auto* page = web_pages::page_for_subpath("/" + path))
+        if (auto* a = table.find(page->file)) return a;
     return table.find("index.html");
 }
 
@@ -122,24 +122,28 @@ std::string url_origin(std::string_view url) {
     return origin;
 }
 
-std::string content_security_policy(std::span<const char* const> script_hashes,
-                                    std::string_view service_url) {
-    std::string script_src = "'self' 'wasm-unsafe-eval'";
-    for (const char* h : script_hashes) script_src += std::string(" 'sha256-") + h + "'";
+const web_pages::Page* page_of(const EmbeddedAsset& asset) {
+    std::string_view file(asset.path);
+    if (file.starts_with('/')) file.remove_prefix(1);
+    return web_pages::page_for_file(file);
+}
 
-    std::string connect_src = "'self'";
-    auto add_origin = [&](std::string_view origin) {
-        if (origin.empty()) return;
-        std::string token = " " + std::string(origin);
-        if ((connect_src + " ").find(token + " ") == std::string::npos) connect_src += token;
-    };
-    for (auto dev : config::kDevServiceOrigins) add_origin(dev);
-    add_origin(url_origin(service_url));
+bool has_bridge(const AssetTable& table, std::string_view request_path) {
+    const EmbeddedAsset* asset = resolve_asset(table, request_path);
+    const web_pages::Page* page = asset ? page_of(*asset) : nullptr;
+    return page && page->bridge;
+}
 
-    return "default-src 'self'; script-src " + script_src +
-           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
-           "connect-src " +
-           connect_src + "; frame-src 'none'; object-src 'none'";
+std::string content_security_policy(const web_pages::Page& page,
+                                    std::span<const char* const> script_hashes,
+                                    std::string_view service_origin) {
+    std::string hashes;
+    for (const char* h : script_hashes) {
+        if (!hashes.empty()) hashes += ' ';
+        hashes += std::string("'sha256-") + h + "'";
+    }
+    return web_pages::content_security_policy(web_pages::Program::host, page, hashes,
+                                              service_origin);
 }
 
 std::optional<std::string> decompress(const EmbeddedAsset& asset) {
@@ -153,7 +157,7 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
 }
 
 AssetResponse serve_asset(const AssetTable& table, std::string_view request_path,
-                          std::string_view service_url) {
+                          std::string_view service_origin) {
     AssetResponse r;
     const EmbeddedAsset* asset = resolve_asset(table, request_path);
     if (!asset) {
@@ -171,9 +175,12 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view request_path
     }
     r.body = std::move(*body);
     r.content_type = std::string(content_type_for(asset->path, r.body));
-    if (is_html(r.content_type))
+    if (is_html(r.content_type)) {
+        const web_pages::Page* page = page_of(*asset);
         r.csp = content_security_policy(
-            std::span<const char* const>(asset->script_hashes, asset->hash_count), service_url);
+            page ? *page : web_pages::kOtherHtml,
+            std::span<const char* const>(asset->script_hashes, asset->hash_count), service_origin);
+    }
     return r;
 }
 

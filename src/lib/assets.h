@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "web_pages.h"
+
 namespace quillox {
 
 // One embedded file. `data` holds the Brotli-compressed bytes; for HTML pages `script_hashes`
@@ -40,7 +42,8 @@ std::span<const unsigned char> embedded_icon_png();
 std::string percent_decode(std::string_view s);
 
 // Maps a request path to the asset that answers it: exact name, then name + ".html", then
-// name + "/index.html", "/s/<id>" to the Send view, and finally the application page.
+// name + "/index.html", then the routes of the pages (web/pages/pages.json: "/s/<id>" is the
+// Send view), and finally the application page.
 // nullptr only when the table has no index.html at all.
 const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view request_path);
 
@@ -49,9 +52,17 @@ std::string_view content_type_for(std::string_view path, std::string_view conten
 
 bool is_html(std::string_view content_type);
 
-// The policy header for an HTML page whose inline scripts have these digests.
-std::string content_security_policy(std::span<const char* const> script_hashes,
-                                    std::string_view service_url);
+// The page (web/pages/pages.json) an asset is: nullptr for files that are not HTML.
+const web_pages::Page* page_of(const EmbeddedAsset& asset);
+
+// Whether the page a request path shows is one the host gives its command bridge to.
+bool has_bridge(const AssetTable& table, std::string_view request_path);
+
+// The policy header for an HTML page whose inline scripts have these digests; the page may
+// reach `service_origin` (empty: nothing) besides its own origin.
+std::string content_security_policy(const web_pages::Page& page,
+                                    std::span<const char* const> script_hashes,
+                                    std::string_view service_origin);
 
 // The origin (scheme://host[:port]) of a URL, or empty if it has none.
 std::string url_origin(std::string_view url);
@@ -64,7 +75,7 @@ struct AssetResponse {
     std::string body;
 };
 AssetResponse serve_asset(const AssetTable& table, std::string_view request_path,
-                          std::string_view service_url);
+                          std::string_view service_origin);
 
 // Brotli-decodes an embedded asset; nullopt when the stored bytes are corrupt.
 std::optional<std::string> decompress(const EmbeddedAsset& asset);

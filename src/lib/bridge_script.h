@@ -1,21 +1,26 @@
-// The page side of the command bridge, injected at document start into every page of the app.
+// The page side of the command bridge, injected at document start into the pages that use it.
 #pragma once
+
+#include <boost/json.hpp>
+#include <string>
+
+#include "bridge_names.h"
 
 namespace quillox {
 
-// Name of the script message handler the bridge posts to.
-inline constexpr const char* kBridgeHandler = "quillox";
-
-// Defines window.__QUILLOX_IPC__ = { invoke(command, args?), listen(event, handler) } and the
-// hidden dispatcher window.__QUILLOX_IPC_DISPATCH__(event, payload) that host events go through.
-// The host answers every call with {ok: true, value} or {ok: false, message}; the script turns the
-// latter into a rejection with the plain object {message}.
-inline constexpr const char* kBridgeScript = R"JS((function () {
+// A function of the bridge's names: defines window[object] = { invoke(command, args?),
+// listen(event, handler) } and the hidden dispatcher window[dispatcher](event, payload) that host
+// events go through. The host answers every call with {ok: true, value} or {ok: false, message};
+// the script turns the latter into a rejection with the plain object {message}.
+inline constexpr const char* kBridgeScriptBody = R"JS((function (names) {
   'use strict';
-  if (window.__QUILLOX_IPC__) return;
-  var handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.quillox;
-  if (!handler) return;
+  if (window[names.object]) return;
+  // Looked up at each call rather than once: the host hands the handler to a page only after
+  // that page has committed, and withdraws it whenever another page starts loading.
+  function handler() {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    return handlers ? handlers[names.handler] : undefined;
+  }
   var listeners = new Map();
   function fail(message) { return Promise.reject({ message: String(message) }); }
   var ipc = {
@@ -23,10 +28,12 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       if (typeof command !== 'string') return fail('command name must be a string');
       var sent;
       try {
+        var target = handler();
+        if (!target) return fail('command ' + command + ': the host is not listening to this page');
         // Plain JSON only: what JSON cannot carry (functions, undefined) is left out, exactly as
         // if it had not been passed, and the host's argument check then names it.
         var message = JSON.parse(JSON.stringify({ command: command, args: args === undefined ? null : args }));
-        sent = handler.postMessage(message);
+        sent = target.postMessage(message);
       } catch (e) {
         return fail('command ' + command + ': arguments cannot be sent: ' + (e && e.message));
       }
@@ -46,8 +53,8 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       return function () { set.delete(entry); };
     }
   };
-  Object.defineProperty(window, '__QUILLOX_IPC__', { value: Object.freeze(ipc) });
-  Object.defineProperty(window, '__QUILLOX_IPC_DISPATCH__', {
+  Object.defineProperty(window, names.object, { value: Object.freeze(ipc) });
+  Object.defineProperty(window, names.dispatcher, {
     value: function (event, payload) {
       var set = listeners.get(event);
       if (!set) return;
@@ -56,6 +63,15 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       });
     }
   });
-})();)JS";
+}))JS";
+
+// The script as injected: the body applied to the names of bridge_names.h.
+inline std::string bridge_script() {
+    boost::json::object n;
+    n["handler"] = names::kBridgeHandler;
+    n["object"] = names::kBridgeObject;
+    n["dispatcher"] = names::kEventDispatcher;
+    return std::string(kBridgeScriptBody) + "(" + boost::json::serialize(n) + ");";
+}
 
 }  // namespace quillox

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/json.hpp>
 
+#include "bridge_names.h"
 #include "secure_store.h"
 
 namespace quillox {
@@ -13,20 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 0> kNoArgs{};
 constexpr std::array<std::string_view, 1> kKey{"key"};
 constexpr std::array<std::string_view, 2> kKeyValue{"key", "value"};
-
-constexpr std::array<CommandSpec, 11> kCommands{{
-    {"secure_get", kKey},
-    {"secure_set", kKeyValue},
-    {"secure_delete", kKey},
-    {"secure_list", kNoArgs},
-    {"secure_clear", kNoArgs},
-    {"biometric_available", kNoArgs},
-    {"biometric_set", kKeyValue},
-    {"biometric_get", kKey},
-    {"biometric_get_plain", kKey},
-    {"biometric_delete", kKey},
-    {"biometric_clear", kNoArgs},
-}};
 
 // Arguments after validation: every required one is present and a string.
 class Args {
@@ -79,7 +66,7 @@ CommandResult secure_clear(const Args&) {
 // There is no biometric sensor this host can gate on: it reports the feature unavailable and
 // keeps nothing, but checks names exactly like a real gate would so the page's code is the same.
 std::optional<std::string> biometric_key_check(std::string_view key) {
-    if (key == "auk" || key == "rt") return std::nullopt;
+    if (key == names::kBiometricAuk || key == names::kBiometricRefreshToken) return std::nullopt;
     return "biometric: key '" + std::string(key) + "' is not an allowed secret name";
 }
 
@@ -93,7 +80,7 @@ CommandResult biometric_keyed_null(const Args& a) {
 CommandResult biometric_get_plain(const Args& a) {
     auto key = a["key"];
     if (auto refused = biometric_key_check(key)) return CommandResult::reject(*refused);
-    if (key == "auk")
+    if (key == names::kBiometricAuk)
         return CommandResult::reject(
             "biometric: the AUK is only readable through the biometric gate");
     return CommandResult::resolve(nullptr);
@@ -102,15 +89,35 @@ CommandResult biometric_get_plain(const Args& a) {
 CommandResult biometric_clear(const Args&) { return CommandResult::resolve(nullptr); }
 
 using Body = CommandResult (*)(const Args&);
-constexpr std::array<Body, 11> kBodies{
-    secure_get,          secure_set,           secure_delete,        secure_list,
-    secure_clear,        biometric_available,  biometric_keyed_null, biometric_keyed_null,
-    biometric_get_plain, biometric_keyed_null, biometric_clear,
+
+struct Command {
+    CommandSpec spec;
+    Body body;
 };
+
+constexpr std::array<Command, 11> kCommands{{
+    {{names::command::kSecureGet, kKey}, secure_get},
+    {{names::command::kSecureSet, kKeyValue}, secure_set},
+    {{names::command::kSecureDelete, kKey}, secure_delete},
+    {{names::command::kSecureList, kNoArgs}, secure_list},
+    {{names::command::kSecureClear, kNoArgs}, secure_clear},
+    {{names::command::kBiometricAvailable, kNoArgs}, biometric_available},
+    {{names::command::kBiometricSet, kKeyValue}, biometric_keyed_null},
+    {{names::command::kBiometricGet, kKey}, biometric_keyed_null},
+    {{names::command::kBiometricGetPlain, kKey}, biometric_get_plain},
+    {{names::command::kBiometricDelete, kKey}, biometric_keyed_null},
+    {{names::command::kBiometricClear, kNoArgs}, biometric_clear},
+}};
+
+constexpr auto kSpecs = [] {
+    std::array<CommandSpec, kCommands.size()> specs{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) specs[i] = kCommands[i].spec;
+    return specs;
+}();
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandSpec> command_table() { return kSpecs; }
 
 std::string unknown_command_message(std::string_view command) {
     return "unknown command '" + std::string(command) + "'";
@@ -128,8 +135,7 @@ std::string arguments_not_object_message(std::string_view command) {
 }
 
 CommandResult dispatch(std::string_view command, const json::value& args) {
-    for (std::size_t i = 0; i < kCommands.size(); ++i) {
-        const auto& entry = kCommands[i];
+    for (const auto& [entry, body] : kCommands) {
         if (entry.name != command) continue;
         // A command without arguments accepts a missing or null argument object.
         static const json::object kEmpty;
@@ -146,7 +152,7 @@ CommandResult dispatch(std::string_view command, const json::value& args) {
             if (!it->value().is_string())
                 return CommandResult::reject(argument_type_message(command, name));
         }
-        return kBodies[i](Args(obj));
+        return body(Args(obj));
     }
     return CommandResult::reject(unknown_command_message(command));
 }

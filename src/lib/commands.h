@@ -13,7 +13,7 @@ struct CommandSpec {
     std::span<const std::string_view> args;  // required string arguments
 };
 
-// The eleven commands, in table order.
+// The commands the page may call (names from bridge_names.h), in table order.
 std::span<const CommandSpec> command_table();
 
 // A command's outcome: either a JSON result or a CommandError message.

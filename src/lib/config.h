@@ -1,7 +1,6 @@
 // Fixed configuration of the desktop host: identity, the one window, the service origins.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #ifndef QUILLOX_SERVICE_URL
@@ -12,6 +11,28 @@ namespace quillox::config {
 
 inline constexpr std::string_view kProductName = "Quillox";
 inline constexpr std::string_view kVersion = "0.1.0";
+
+// kVersion's numbers, for interfaces that take them apart ("0.1.0" is {0, 1, 0}).
+struct VersionNumbers {
+    unsigned major = 0, minor = 0, micro = 0;
+};
+constexpr VersionNumbers version_numbers(std::string_view v) {
+    unsigned parts[3] = {0, 0, 0};
+    std::size_t i = 0;
+    for (char c : v) {
+        if (c == '.') {
+            if (++i == 3) break;
+        } else if (c >= '0' && c <= '9') {
+            parts[i] = parts[i] * 10 + static_cast<unsigned>(c - '0');
+        } else {
+            break;
+        }
+    }
+    return {parts[0], parts[1], parts[2]};
+}
+inline constexpr VersionNumbers kVersionNumbers = version_numbers(kVersion);
+static_assert(kVersionNumbers.major == 0 && kVersionNumbers.minor == 1 &&
+              kVersionNumbers.micro == 0);
 inline constexpr std::string_view kAppId = "com.brenmar.quillox";
 
 // The page origin. The scheme is private to this process; nothing is loaded from the network.
@@ -27,11 +48,9 @@ struct WindowConfig {
 };
 inline constexpr WindowConfig kMainWindow{"main", "Quillox", 1160, 760, 880, 600};
 
-// Service origins the page may connect to. The build setting is the service base URL the
-// interface uses; the loopback development service is always allowed in both spellings.
+// The service base URL the interface uses (a build setting). Its origin is the only one the
+// pages may connect to besides their own.
 inline constexpr std::string_view kServiceUrl = QUILLOX_SERVICE_URL;
-inline constexpr std::array<std::string_view, 2> kDevServiceOrigins{"http://127.0.0.1:8787",
-                                                                    "http://localhost:8787"};
 
 // Environment variable that turns on WebDriver automation; only test runs set it.
 inline constexpr const char* kAutomationEnv = "QUILLOX_AUTOMATION";

@@ -3,18 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "assets.h"
-#include "bridge_script.h"
-#include "commands.h"
 #include "config.h"
+#include "host_parts.h"
 
 namespace quillox {
-namespace json = boost::json;
 
 namespace {
 
@@ -34,115 +31,6 @@ void run_exit_hooks() {
     g_host.exit_hooks_ran = true;
     for (auto& f : g_host.facilities->list)
         if (f.before_exit) f.before_exit(g_host.window ? GTK_WINDOW(g_host.window) : nullptr);
-}
-
-std::string origin_prefix() { return std::string(config::kOrigin) + "/"; }
-
-bool is_app_uri(const char* uri) {
-    return uri && std::string_view(uri).starts_with(origin_prefix());
-}
-
-// --- custom scheme ---------------------------------------------------------------------------
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-    AssetResponse r;
-    g_autoptr(GUri) uri =
-        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0) {
-        r = serve_asset(embedded_assets(), g_uri_get_path(uri), config::kServiceUrl);
-    } else {
-        r.status = 404;
-        r.content_type = "text/plain; charset=utf-8";
-        r.body = "Not Found";
-    }
-
-    gsize size = r.body.size();
-    g_autoptr(GBytes) bytes = g_bytes_new(r.body.data(), size);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_autoptr(WebKitURISchemeResponse) response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
-    // fetch() only sees the type when it is also a header.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
-    if (r.csp) soup_message_headers_append(headers, "Content-Security-Policy", r.csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-}
-
-// --- command bridge --------------------------------------------------------------------------
-
-std::string reply_json(const CommandResult& r) {
-    json::object o;
-    o["ok"] = r.ok;
-    if (r.ok)
-        o["value"] = r.value;
-    else
-        o["message"] = r.message;
-    return json::serialize(o);
-}
-
-CommandResult handle_message(JSCValue* message) {
-    if (!jsc_value_is_object(message)) return CommandResult::reject("malformed bridge message");
-    g_autofree char* text = jsc_value_to_json(message, 0);
-    if (!text) return CommandResult::reject("malformed bridge message");
-    json::error_code ec;
-    json::value v = json::parse(text, ec);
-    if (ec || !v.is_object()) return CommandResult::reject("malformed bridge message");
-    const auto& o = v.get_object();
-    auto cmd = o.find("command");
-    if (cmd == o.end() || !cmd->value().is_string())
-        return CommandResult::reject("command name must be a string");
-    auto args = o.find("args");
-    json::value none;
-    return dispatch(cmd->value().get_string(), args == o.end() ? none : args->value());
-}
-
-// Each message is answered before the signal returns, so commands run one at a time on the main
-// thread in the order the page sent them.
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
-                           WebKitScriptMessageReply* reply, gpointer) {
-    CommandResult r;
-    // Only the app's own pages may reach the commands.
-    if (!g_host.view || !is_app_uri(webkit_web_view_get_uri(g_host.view)))
-        r = CommandResult::reject("commands are not available to this page");
-    else
-        r = handle_message(message);
-    std::string text = reply_json(r);
-    g_autoptr(JSCValue) value =
-        jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    return TRUE;
-}
-
-// --- navigation ------------------------------------------------------------------------------
-
-void open_externally(const char* uri) {
-    if (!uri) return;
-    std::string_view u(uri);
-    if (u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:"))
-        gtk_show_uri_on_window(g_host.window ? GTK_WINDOW(g_host.window) : nullptr, uri,
-                               GDK_CURRENT_TIME, nullptr);
-}
-
-// The bridge lives in every page of this view, so the view never leaves the app's own origin;
-// links elsewhere open in the user's browser.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-        std::string_view(uri) == "about:blank")
-        return FALSE;
-    open_externally(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
 }
 
 void on_view_close(WebKitWebView*, gpointer) {
@@ -165,76 +53,7 @@ void on_window_destroy(GtkWidget*, gpointer) {
     }
 }
 
-// --- automation (test runs only) -------------------------------------------------------------
-
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_host.view; }
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
-}
-
 // --- building --------------------------------------------------------------------------------
-
-std::string user_dir(const char* base) {
-    char* p = g_build_filename(base, std::string(config::kAppId).c_str(), nullptr);
-    std::string s(p);
-    g_free(p);
-    return s;
-}
-
-WebKitWebView* create_view(bool automation) {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", user_dir(g_get_user_data_dir()).c_str(), "base-cache-directory",
-        user_dir(g_get_user_cache_dir()).c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-
-    std::string scheme(config::kScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-    if (automation) {
-        webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-    }
-
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler,
-                                                                           nullptr);
-    g_signal_connect(ucm,
-                     (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                     G_CALLBACK(on_bridge_message), nullptr);
-    std::string allow = origin_prefix() + "*";
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
-
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", ucm,
-                                              "is-controlled-by-automation", automation, nullptr));
-    g_object_unref(ucm);
-    g_object_unref(context);
-
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
-    return view;
-}
 
 GtkWidget* create_main_window(WebKitWebView* view) {
     const auto& cfg = config::kMainWindow;
@@ -278,6 +97,7 @@ bool build(int argc, char** argv, Facilities& facilities, std::string& error) {
     bool automation = automation_env && std::string_view(automation_env) == "1";
 
     g_host.view = create_view(automation);
+    g_signal_connect(g_host.view, "close", G_CALLBACK(on_view_close), nullptr);
     // Loading first lets the web process start while the window is being put together.
     webkit_web_view_load_uri(g_host.view, std::string(config::kStartUrl).c_str());
     g_host.window = create_main_window(g_host.view);
@@ -339,6 +159,11 @@ int run_host(int argc, char** argv, Facilities& facilities) {
 
 WebKitWebView* main_web_view() { return g_host.view; }
 
+std::string app_path(const char* base, const char* name) {
+    g_autofree char* p = g_build_filename(base, std::string(config::kAppId).c_str(), name, nullptr);
+    return p;
+}
+
 GtkWindow* main_window() { return g_host.window ? GTK_WINDOW(g_host.window) : nullptr; }
 
 void show_main_window() {
@@ -347,18 +172,6 @@ void show_main_window() {
     gtk_widget_show(GTK_WIDGET(w));
     gtk_window_deiconify(w);
     gtk_window_present(w);
-}
-
-void emit_event(std::string_view name, std::string_view payload_json) {
-    if (!g_host.view) return;
-    json::error_code ec;
-    json::value payload = json::parse(payload_json, ec);
-    if (ec) return;
-    std::string script = "window.__QUILLOX_IPC_DISPATCH__ && window.__QUILLOX_IPC_DISPATCH__(" +
-                         json::serialize(json::string(name)) + ", " + json::serialize(payload) +
-                         ");";
-    webkit_web_view_evaluate_javascript(g_host.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
 }
 
 void request_quit(int status) {

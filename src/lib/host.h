@@ -21,13 +21,21 @@ StartOutcome start_host(int argc, char** argv, Facilities& facilities, std::stri
 int finish_host();  // runs the facilities' before_exit hooks once; returns the exit status
 WebKitWebView* main_web_view();
 
+// `base`/com.brenmar.quillox, or a file `name` in it: the app's own folder under one of the
+// user's base directories (configuration, data, cache, runtime).
+std::string app_path(const char* base, const char* name = nullptr);
+
+// The origin of the service the pages talk to, from the service base URL: the one origin the
+// pages may connect to besides their own. Every use asks here.
+const std::string& service_origin();
+
 // The window labelled "main", or nullptr before it exists / after it is gone.
 GtkWindow* main_window();
 
 // Show, un-minimise and focus the main window; each step independent, failures ignored.
 void show_main_window();
 
-// Deliver a named event to every listener of the page, e.g. emit_event("ryn://lock", "null").
+// Deliver a named event to every listener of the page, e.g. emit_event(names::kLockEvent, "null").
 // payload_json must be a JSON text. Delivery failures are ignored.
 void emit_event(std::string_view name, std::string_view payload_json);
 

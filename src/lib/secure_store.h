@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge_names.h"
+
 namespace quillox::secure_store {
 
 // The only names the page may use, in the order of list() and clear().
-inline constexpr std::array<std::string_view, 7> kKeyNames{
-    "refreshToken", "accessToken", "accessExpiresAt", "deviceId",
-    "secretKey",    "email",       "cacheKeyWrapped"};
+inline constexpr const auto& kKeyNames = names::kSecureKeys;
 
 // Error text when `key` is not one of kKeyNames (exact, case-sensitive), otherwise nullopt.
 std::optional<std::string> key_check(std::string_view key);

@@ -12,15 +12,11 @@ namespace quillox::single_instance {
 
 namespace {
 
-constexpr const char* kIntrospection =
-    "<node>"
-    "  <interface name='org.SingleInstance.DBus'>"
-    "    <method name='ExecuteCallback'>"
-    "      <arg type='as' name='argv' direction='in'/>"
-    "      <arg type='s' name='cwd' direction='in'/>"
-    "    </method>"
-    "  </interface>"
-    "</node>";
+std::string introspection() {
+    return std::string("<node><interface name='") + kInterface + "'><method name='" + kMethod +
+           "'><arg type='as' name='argv' direction='in'/>"
+           "<arg type='s' name='cwd' direction='in'/></method></interface></node>";
+}
 
 // DBus RequestName flag and replies.
 constexpr guint32 kDoNotQueue = 4;
@@ -113,7 +109,7 @@ ClaimResult claim(const std::string& app_id, const std::vector<std::string>& arg
     }
 
     // The object is in place before the name is, so a launch that finds the name can call it.
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection().c_str(), nullptr);
     std::string path = object_path(app_id);
     guint registration = g_dbus_connection_register_object(
         bus, path.c_str(), node->interfaces[0], &kVTable, nullptr, nullptr, &error);

@@ -9,6 +9,10 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace quillox::single_instance {
 
+// The hand-over is a contract between launches, not an API of this app: whichever release is
+// started later calls it on whichever release is running, so it keeps the interface and method
+// names single-instance facilities use everywhere instead of names under the app's identifier
+// (which only the bus name and object path carry).
 inline constexpr const char* kInterface = "org.SingleInstance.DBus";
 inline constexpr const char* kMethod = "ExecuteCallback";
 

@@ -168,9 +168,11 @@ TEST(AssetResolution, ContentTypes) {
     for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path, c.content), c.type) << c.path;
 }
 
+const web_pages::Page& app_page() { return *web_pages::page_for_file("index.html"); }
+
 TEST(ContentSecurityPolicy, DirectivesInOrderWithPageHashes) {
     const char* hashes[] = {"abc+/=", "def="};
-    std::string p = content_security_policy(hashes, "https://vault.example.com/api/");
+    std::string p = content_security_policy(app_page(), hashes, "https://vault.example.com");
     EXPECT_EQ(directive_names(p),
               (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src",
                                         "font-src", "connect-src", "frame-src", "object-src"}));
@@ -180,17 +182,29 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithPageHashes) {
     EXPECT_EQ(directive(p, "style-src"), "'self' 'unsafe-inline'");
     EXPECT_EQ(directive(p, "img-src"), "'self' data: blob:");
     EXPECT_EQ(directive(p, "font-src"), "'self' data:");
-    EXPECT_EQ(directive(p, "connect-src"),
-              "'self' http://127.0.0.1:8787 http://localhost:8787 https://vault.example.com");
+    EXPECT_EQ(directive(p, "connect-src"), "'self' https://vault.example.com");
     EXPECT_EQ(directive(p, "frame-src"), "'none'");
     EXPECT_EQ(directive(p, "object-src"), "'none'");
     EXPECT_EQ(p.find("unsafe-eval'"), p.find("wasm-unsafe-eval'") + 5);  // only the wasm form
 }
 
-TEST(ContentSecurityPolicy, ServiceOriginIsNotRepeated) {
-    std::string p = content_security_policy({}, "http://127.0.0.1:8787");
-    EXPECT_EQ(directive(p, "connect-src"), "'self' http://127.0.0.1:8787 http://localhost:8787");
-    EXPECT_EQ(directive(p, "script-src"), "'self' 'wasm-unsafe-eval'");
+// The pages reach the configured service and nothing else: no development service rides along
+// in a build made for another one.
+TEST(ContentSecurityPolicy, ConnectsOnlyToTheServiceOrigin) {
+    struct Case {
+        const char* origin;
+        const char* connect_src;
+    } cases[] = {
+        {"http://127.0.0.1:8787", "'self' http://127.0.0.1:8787"},
+        {"https://vault.example.com", "'self' https://vault.example.com"},
+        {"", "'self'"},
+    };
+    for (const auto& c : cases) {
+        std::string p = content_security_policy(app_page(), {}, c.origin);
+        EXPECT_EQ(directive(p, "connect-src"), c.connect_src) << c.origin;
+        EXPECT_EQ(p.find("localhost"), std::string::npos) << p;
+        EXPECT_EQ(directive(p, "script-src"), "'self' 'wasm-unsafe-eval'");
+    }
 }
 
 TEST(ContentSecurityPolicy, UrlOrigin) {
@@ -221,6 +235,37 @@ TEST(ServeAsset, PolicyOnlyOnHtmlWithThatPagesHashes) {
         EXPECT_FALSE(r.csp) << path;
     }
     EXPECT_EQ(serve_asset(t, "/assets/app-1a2b.js", "").body, "console.log('app')");
+}
+
+// Which served page gets the command bridge follows the page the path resolves to, however the
+// path is spelled.
+TEST(ServeAsset, BridgeOnlyForPagesThatCallTheHost) {
+    Fixture f = site();
+    f.add("/reset.html", "<!doctype html><title>reset</title>");
+    f.add("/send.html", "<!doctype html><title>send</title>");
+    f.add("/404.html", "<!doctype html><title>404</title>");
+    AssetTable t = f.table();
+    struct Case {
+        const char* request;
+        bool bridge;
+    } cases[] = {
+        {"/", true},
+        {"/index.html", true},
+        {"/signup", true},  // anything else is the application page
+        {"/join", true},
+        {"/join/", true},
+        {"/reset", true},
+        {"/send", true},
+        {"/s/AbC123", false},
+        {"/s/AbC123/", false},
+        {"/s", false},
+        {"/s.html", false},
+        {"/%73/AbC123", false},
+        {"/404", false},
+        {"/docs", false},  // an HTML file that is none of the pages
+        {"/assets/app-1a2b.js", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_bridge(t, c.request), c.bridge) << c.request;
 }
 
 TEST(ServeAsset, CorruptBytesAnswer500) {

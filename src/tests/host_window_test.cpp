@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <boost/json.hpp>
 #include <string>
 #include <vector>
 
@@ -140,4 +141,104 @@ TEST(Host, FailedSetUpStopsWithTheMessage) {
         << err;
     EXPECT_EQ(main_window(), nullptr) << "no window remains";
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "after.setup"), 0);
+}
+
+namespace {
+
+// Loads a page into the main view and waits until it has finished loading.
+bool load_page(const char* uri) {
+    webkit_web_view_load_uri(main_web_view(), uri);
+    spin_for(50);
+    return spin_until([] { return !webkit_web_view_is_loading(main_web_view()); }, 90000);
+}
+
+// The settled outcome of a promise the page makes: {"ok":…,"v"|"e":…}.
+boost::json::value page_await(const std::string& promise) {
+    page_eval("window.__settled = undefined; Promise.resolve().then(() => " + promise +
+              ").then((v) => { window.__settled = { ok: true, v: v === undefined ? null : v }; },"
+              " (e) => { window.__settled = { ok: false, e: e && e.message !== undefined ?"
+              " e.message : String(e) }; }); true");
+    if (!spin_until([] { return page_eval("window.__settled !== undefined") == "true"; }))
+        return "no answer";
+    return boost::json::parse(page_eval("window.__settled"));
+}
+
+boost::json::value js(const char* text) { return boost::json::parse(text); }
+
+const char* kBridgedCall = "window.__QUILLOX_IPC__.invoke('biometric_available')";
+const char* kRefused =
+    R"({"ok":true,"v":{"ok":false,"message":"commands are not available to this page"}})";
+
+}  // namespace
+
+// The page that shows a received secret, and any page that does not call the host, has neither
+// the bridge object nor the handler; the pages that call the host have both, however the user
+// moves between them.
+TEST(Host, OnlyPagesThatCallTheHostGetTheBridge) {
+    Facilities facilities;
+    std::string error;
+    ASSERT_EQ(start_host(1, g_argv, facilities, error), StartOutcome::Running) << error;
+    ASSERT_TRUE(spin_until([] { return !webkit_web_view_is_loading(main_web_view()); }, 90000));
+
+    struct Case {
+        const char* uri;
+        bool bridged;
+    } cases[] = {
+        {"quillox://localhost/s/AbC123#k3y", false}, {"quillox://localhost/join", true},
+        {"quillox://localhost/%73/AbC123", false},   {"quillox://localhost/reset", true},
+        {"quillox://localhost/404.html", false},     {"quillox://localhost/send", true},
+        {"quillox://localhost/s.html", false},       {"quillox://localhost/signup", true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(load_page(c.uri)) << c.uri;
+        EXPECT_STREQ(webkit_web_view_get_uri(main_web_view()), c.uri);
+        if (c.bridged) {
+            EXPECT_EQ(page_eval("typeof window.__QUILLOX_IPC__"), "\"object\"") << c.uri;
+            EXPECT_EQ(page_await(kBridgedCall), js(R"({"ok":true,"v":false})")) << c.uri;
+        } else {
+            EXPECT_EQ(page_eval("typeof window.__QUILLOX_IPC__"), "\"undefined\"") << c.uri;
+            EXPECT_EQ(page_eval("typeof window.__QUILLOX_IPC_DISPATCH__"), "\"undefined\"")
+                << c.uri;
+            EXPECT_EQ(page_eval("typeof window.webkit"), "\"undefined\"") << c.uri;
+        }
+    }
+
+    // Back from the receive page to a page kept from before: its bridge answers again.
+    ASSERT_TRUE(load_page("quillox://localhost/index.html"));
+    ASSERT_EQ(page_await(kBridgedCall), js(R"({"ok":true,"v":false})"));
+    ASSERT_TRUE(load_page("quillox://localhost/s/AbC123#k3y"));
+    webkit_web_view_go_back(main_web_view());
+    spin_for(50);
+    ASSERT_TRUE(spin_until([] { return !webkit_web_view_is_loading(main_web_view()); }, 90000));
+    EXPECT_STREQ(webkit_web_view_get_uri(main_web_view()), "quillox://localhost/index.html");
+    EXPECT_EQ(page_await(kBridgedCall), js(R"({"ok":true,"v":false})"));
+    EXPECT_EQ(page_await("window.__QUILLOX_IPC__.invoke('secure_set', { key: 'email', value: "
+                         "'kept@example.com' })"),
+              js(R"({"ok":true,"v":null})"));
+
+    // Should the receive page get hold of the handler anyway, what it posts is refused.
+    ASSERT_TRUE(load_page("quillox://localhost/s/AbC123#k3y"));
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(main_web_view());
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quillox", nullptr);
+    spin_for(100);
+    EXPECT_EQ(
+        page_await("window.webkit.messageHandlers.quillox.postMessage({ command: 'secure_set', "
+                   "args: { key: 'email', value: 'from-a-stranger' } })"),
+        js(kRefused));
+    EXPECT_EQ(page_await("window.webkit.messageHandlers.quillox.postMessage({ command: "
+                         "'secure_get', args: { key: 'email' } })"),
+              js(kRefused));
+    ASSERT_TRUE(load_page("quillox://localhost/index.html"));
+    EXPECT_EQ(page_await("window.__QUILLOX_IPC__.invoke('secure_get', { key: 'email' })"),
+              js(R"({"ok":true,"v":"kept@example.com"})"));
+    page_await("window.__QUILLOX_IPC__.invoke('secure_clear')");
+
+    // The pages reach the configured service and nothing else.
+    std::string csp(page_await("fetch('/').then((r) => r.headers.get('content-security-policy'))")
+                        .at("v")
+                        .as_string());
+    EXPECT_NE(csp.find("connect-src 'self' " + service_origin() + "; "), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("localhost:"), std::string::npos) << csp;
+
+    close_main_window();
 }

@@ -117,10 +117,7 @@ void bind_through_portal() {
 std::string write_tray_icon() {
     GdkPixbuf* icon = app_icon();
     if (!icon) return {};
-    char* dir = g_build_filename(g_get_user_runtime_dir(), std::string(config::kAppId).c_str(),
-                                 "tray-icon", nullptr);
-    std::string folder(dir);
-    g_free(dir);
+    std::string folder = app_path(g_get_user_runtime_dir(), "tray-icon");
     char* file = g_build_filename(folder.c_str(), "quillox-tray.png", nullptr);
     bool ok = g_mkdir_with_parents(folder.c_str(), 0700) == 0 &&
               gdk_pixbuf_save(icon, file, "png", nullptr, nullptr);

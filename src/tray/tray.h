@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bridge_names.h"
+
 typedef struct _GtkMenu GtkMenu;
 typedef struct _GtkMenuItem GtkMenuItem;
 
@@ -12,7 +14,7 @@ namespace quillox::tray {
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTooltip = "Quillox";
 inline constexpr const char* kShortcut = "<Ctrl><Shift>L";
-inline constexpr const char* kLockEvent = "ryn://lock";
+inline constexpr std::string_view kLockEvent = names::kLockEvent;
 inline constexpr const char* kShortcutFailure = "quillox: failed to register global shortcut: ";
 
 // What the menu's entries do, by identifier ("open", "lock", "quit"); others do nothing.

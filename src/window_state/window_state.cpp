@@ -129,13 +129,7 @@ std::string serialize(const State& state) {
     return json::serialize(o);
 }
 
-std::string file_path() {
-    char* p = g_build_filename(g_get_user_config_dir(), std::string(config::kAppId).c_str(),
-                               kFileName, nullptr);
-    std::string s(p);
-    g_free(p);
-    return s;
-}
+std::string file_path() { return app_path(g_get_user_config_dir(), kFileName); }
 
 State load(const std::string& path) {
     gchar* text = nullptr;

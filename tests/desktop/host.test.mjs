@@ -134,12 +134,16 @@ describe('the desktop app', () => {
       let evalRan = false;
       try { eval('evalRan = true'); } catch (e) { seen.push('eval:' + e.name); }
       fetch('http://192.0.2.1:9/').then(() => seen.push('fetched'), () => seen.push('fetch-refused'));
+      // The development service's other spelling is not the configured service.
+      fetch('http://localhost:8787/v1/health').then(() => seen.push('dev-fetched'), () => seen.push('dev-refused'));
       setTimeout(() => done({ injected: window.__injected, evalRan, seen }), 300);`);
     assert.equal(outcome.injected, false);
     assert.equal(outcome.evalRan, false);
     assert.ok(outcome.seen.includes('script-src-elem') || outcome.seen.includes('script-src'), JSON.stringify(outcome));
     assert.ok(outcome.seen.includes('connect-src'), JSON.stringify(outcome));
     assert.ok(outcome.seen.includes('fetch-refused'), JSON.stringify(outcome));
+    assert.ok(outcome.seen.includes('dev-refused'), JSON.stringify(outcome));
+    assert.equal(outcome.seen.filter((d) => d === 'connect-src').length, 2, JSON.stringify(outcome));
   });
 
   test('pages carry the policy header, other files do not', async () => {
@@ -156,7 +160,8 @@ describe('the desktop app', () => {
       assert.equal(page.status, 200, page.p);
       assert.match(page.type, /^text\/html/, page.p);
       assert.match(page.csp, /^default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-[A-Za-z0-9+/]+=*'/, page.p);
-      assert.match(page.csp, /connect-src 'self' http:\/\/127\.0\.0\.1:8787 http:\/\/localhost:8787/, page.p);
+      // The build's service (the default build's loopback service), and nothing else.
+      assert.match(page.csp, /; connect-src 'self' http:\/\/127\.0\.0\.1:8787; /, page.p);
     }
     assert.equal(fallback.title, index.title);
     assert.notEqual(join.csp, undefined);
@@ -165,16 +170,28 @@ describe('the desktop app', () => {
     assert.equal(script.csp, null);
   });
 
-  test('every page of the app has the bridge; the view never leaves the app', async () => {
-    await app.navigate('quillox://localhost/join');
-    assert.equal(await app.execute('return typeof window.__QUILLOX_IPC__.invoke'), 'function');
-    assert.deepEqual(await app.invoke('biometric_available'), { ok: true, value: false });
+  test('the pages that call the host have the bridge, the receive page not; the view never leaves the app', async () => {
+    for (const path of ['/s/AbCd#key', '/%73/AbCd']) {
+      await app.navigate(`quillox://localhost${path}`);
+      await app.waitFor("return document.readyState === 'complete'");
+      assert.deepEqual(
+        await app.execute('return [typeof window.__QUILLOX_IPC__, typeof window.__QUILLOX_IPC_DISPATCH__, typeof window.webkit]'),
+        ['undefined', 'undefined', 'undefined'],
+        path,
+      );
+    }
+    for (const path of ['/send', '/reset', '/join']) {
+      await app.navigate(`quillox://localhost${path}`);
+      assert.equal(await app.execute('return typeof window.__QUILLOX_IPC__.invoke'), 'function', path);
+      assert.deepEqual(await app.invoke('biometric_available'), { ok: true, value: false }, path);
+    }
 
     // A link to anywhere else is handed to the desktop's browser, not opened in the window.
     await app.execute(`location.href = 'http://127.0.0.1:9/elsewhere'; return true;`);
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await app.url(), 'quillox://localhost/join');
     assert.equal(await app.execute('return typeof window.__QUILLOX_IPC__'), 'object');
+    assert.deepEqual(await app.invoke('biometric_available'), { ok: true, value: false });
     await app.navigate('quillox://localhost/index.html');
   });
 });

@@ -1,11 +1,12 @@
 // The page's calls to the host's biometric commands. Outside the desktop host they answer
 // "not available" / nothing without touching any host.
 import { invokeHost, isDesktop } from './bridge';
+import { BIOMETRIC_KEYS, COMMANDS } from './host-names';
 
 export async function biometricAvailable(): Promise<boolean> {
   if (!isDesktop()) return false;
   try {
-    return (await invokeHost('biometric_available')) === true;
+    return (await invokeHost(COMMANDS.biometricAvailable)) === true;
   } catch {
     return false;
   }
@@ -13,14 +14,14 @@ export async function biometricAvailable(): Promise<boolean> {
 
 export async function biometricEnable(aukText: string): Promise<void> {
   if (!isDesktop()) return;
-  await invokeHost('biometric_set', { key: 'auk', value: aukText });
+  await invokeHost(COMMANDS.biometricSet, { key: BIOMETRIC_KEYS.auk, value: aukText });
 }
 
 /** The unlock key text behind the gate; a refusal or a cancelled gate reads as null. */
 export async function biometricUnlock(): Promise<string | null> {
   if (!isDesktop()) return null;
   try {
-    const value = await invokeHost('biometric_get', { key: 'auk' });
+    const value = await invokeHost(COMMANDS.biometricGet, { key: BIOMETRIC_KEYS.auk });
     return typeof value === 'string' ? value : null;
   } catch {
     return null;
@@ -29,13 +30,15 @@ export async function biometricUnlock(): Promise<string | null> {
 
 export async function biometricSetRefreshToken(token: string): Promise<void> {
   if (!isDesktop()) return;
-  await invokeHost('biometric_set', { key: 'rt', value: token });
+  await invokeHost(COMMANDS.biometricSet, { key: BIOMETRIC_KEYS.refreshToken, value: token });
 }
 
 export async function biometricGetRefreshToken(): Promise<string | null> {
   if (!isDesktop()) return null;
   try {
-    const value = await invokeHost('biometric_get_plain', { key: 'rt' });
+    const value = await invokeHost(COMMANDS.biometricGetPlain, {
+      key: BIOMETRIC_KEYS.refreshToken,
+    });
     return typeof value === 'string' ? value : null;
   } catch {
     return null;
@@ -44,5 +47,5 @@ export async function biometricGetRefreshToken(): Promise<string | null> {
 
 export async function biometricDisable(): Promise<void> {
   if (!isDesktop()) return;
-  await invokeHost('biometric_clear');
+  await invokeHost(COMMANDS.biometricClear);
 }

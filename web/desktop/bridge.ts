@@ -1,5 +1,7 @@
-// The page's side of the host's command bridge. The desktop host injects `__QUILLOX_IPC__`
-// into every page it serves before any page script runs; a plain browser has no such object.
+// The page's side of the host's command bridge. The desktop host injects its bridge object
+// (BRIDGE_OBJECT) into the pages that call it before any page script runs; a plain browser, and
+// a host page without the bridge, has no such object.
+import { BRIDGE_OBJECT } from './host-names';
 
 /** What the host rejects a command with. */
 export interface CommandError {
@@ -12,12 +14,13 @@ export interface QuilloxIpc {
 }
 
 declare global {
+  // The name is BRIDGE_OBJECT's; a global declaration cannot take it from the constant.
   var __QUILLOX_IPC__: QuilloxIpc | undefined;
 }
 
 function bridgeObject(): QuilloxIpc | undefined {
   try {
-    const ipc = globalThis.__QUILLOX_IPC__;
+    const ipc = globalThis[BRIDGE_OBJECT];
     return ipc && typeof ipc === 'object' ? ipc : undefined;
   } catch {
     return undefined;

@@ -1,16 +1,11 @@
 // An in-page stand-in for the desktop host's bridge, for unit tests of the page-side code.
 // The real host is exercised by the desktop suite under tests/desktop.
 import type { QuilloxIpc } from './bridge';
+import { BIOMETRIC_KEYS, BRIDGE_OBJECT, COMMANDS, SECURE_KEYS } from './host-names';
 
-const SECURE_KEYS = [
-  'refreshToken',
-  'accessToken',
-  'accessExpiresAt',
-  'deviceId',
-  'secretKey',
-  'email',
-  'cacheKeyWrapped',
-];
+// Its command and key names are those of the real host (host-names.ts, which must match
+// src/lib/bridge_names.h).
+const secureKeys: readonly string[] = SECURE_KEYS;
 
 export interface FakeHost extends QuilloxIpc {
   store: Map<string, string>;
@@ -41,55 +36,55 @@ export function installFakeHost(): FakeHost {
       host.calls.push({ command, args });
       const a = (args ?? {}) as Record<string, string>;
       const checkKey = () => {
-        if (!SECURE_KEYS.includes(a.key)) {
+        if (!secureKeys.includes(a.key)) {
           throw { message: `secure_store: key '${a.key}' is not an allowed secret name` };
         }
       };
-      if (command === 'secure_clear') {
+      if (command === COMMANDS.secureClear) {
         host.store.clear();
         return null;
       }
       if (host.failWith && command.startsWith('secure_')) throw { message: host.failWith };
       const checkBiometricKey = () => {
-        if (a.key !== 'auk' && a.key !== 'rt') {
+        if (a.key !== BIOMETRIC_KEYS.auk && a.key !== BIOMETRIC_KEYS.refreshToken) {
           throw { message: `biometric: key '${a.key}' is not an allowed secret name` };
         }
       };
       switch (command) {
-        case 'biometric_available':
+        case COMMANDS.biometricAvailable:
           return host.biometricGate;
-        case 'biometric_set':
+        case COMMANDS.biometricSet:
           checkBiometricKey();
           if (host.biometricGate) host.biometric.set(a.key, a.value);
           return null;
-        case 'biometric_get':
+        case COMMANDS.biometricGet:
           checkBiometricKey();
           return host.biometricGate && host.gateAnswer ? (host.biometric.get(a.key) ?? null) : null;
-        case 'biometric_get_plain':
+        case COMMANDS.biometricGetPlain:
           checkBiometricKey();
-          if (a.key === 'auk') {
+          if (a.key === BIOMETRIC_KEYS.auk) {
             throw { message: 'biometric: the AUK is only readable through the biometric gate' };
           }
           return host.biometric.get(a.key) ?? null;
-        case 'biometric_delete':
+        case COMMANDS.biometricDelete:
           checkBiometricKey();
           host.biometric.delete(a.key);
           return null;
-        case 'biometric_clear':
+        case COMMANDS.biometricClear:
           host.biometric.clear();
           return null;
-        case 'secure_get':
+        case COMMANDS.secureGet:
           checkKey();
           return host.store.get(a.key) ?? null;
-        case 'secure_set':
+        case COMMANDS.secureSet:
           checkKey();
           host.store.set(a.key, a.value);
           return null;
-        case 'secure_delete':
+        case COMMANDS.secureDelete:
           checkKey();
           host.store.delete(a.key);
           return null;
-        case 'secure_list':
+        case COMMANDS.secureList:
           return SECURE_KEYS.filter((k) => host.store.has(k));
         default:
           throw { message: `unknown command: ${command}` };
@@ -106,10 +101,10 @@ export function installFakeHost(): FakeHost {
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
   };
-  globalThis.__QUILLOX_IPC__ = host;
+  globalThis[BRIDGE_OBJECT] = host;
   return host;
 }
 
 export function removeFakeHost(): void {
-  delete globalThis.__QUILLOX_IPC__;
+  delete globalThis[BRIDGE_OBJECT];
 }

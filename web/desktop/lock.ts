@@ -1,7 +1,8 @@
 // Forwards the host's "Lock Now" (the tray menu) to the page.
 import { isDesktop, loadBridge } from './bridge';
+import { LOCK_EVENT } from './host-names';
 
-export const LOCK_EVENT = 'ryn://lock';
+export { LOCK_EVENT };
 
 /** Subscribes to the host's lock event; resolves to the function that ends the subscription. */
 export async function initDesktopLockBridge(onLock: () => void): Promise<() => void> {

@@ -1,33 +1,27 @@
 // Thin wrappers over the host's secure storage commands. Rejections always propagate; the
 // callers decide what a failing keyring means.
 import { invokeHost } from './bridge';
+import { COMMANDS, type SecureKey } from './host-names';
 import type { StoredTokens, TokenStorage } from '../api/tokens';
 
-export type SecureKey =
-  | 'refreshToken'
-  | 'accessToken'
-  | 'accessExpiresAt'
-  | 'deviceId'
-  | 'secretKey'
-  | 'email'
-  | 'cacheKeyWrapped';
+export type { SecureKey };
 
 export const secureStore = {
   async get(key: SecureKey): Promise<string | null> {
-    const value = await invokeHost<unknown>('secure_get', { key });
+    const value = await invokeHost<unknown>(COMMANDS.secureGet, { key });
     return value === null || value === undefined ? null : String(value);
   },
   async set(key: SecureKey, value: string): Promise<void> {
-    await invokeHost('secure_set', { key, value });
+    await invokeHost(COMMANDS.secureSet, { key, value });
   },
   async delete(key: SecureKey): Promise<void> {
-    await invokeHost('secure_delete', { key });
+    await invokeHost(COMMANDS.secureDelete, { key });
   },
   async clear(): Promise<void> {
-    await invokeHost('secure_clear');
+    await invokeHost(COMMANDS.secureClear);
   },
   async list(): Promise<SecureKey[]> {
-    const keys = await invokeHost<unknown>('secure_list');
+    const keys = await invokeHost<unknown>(COMMANDS.secureList);
     return Array.isArray(keys) ? (keys as SecureKey[]) : [];
   },
 };

@@ -8,12 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace qx::http {
+#include "web_pages.h"
 
-const char* const kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
-    "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
+namespace qx::http {
 
 namespace {
 
@@ -85,24 +82,19 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
   return out;
 }
 
-std::string policy_for_page(std::string_view html) {
-  std::string policy = kContentSecurityPolicy;
-  const std::string anchor = "'wasm-unsafe-eval'";
-  size_t at = policy.find(anchor);
-  std::string extra;
-  for (const auto& h : inline_script_hashes(html)) extra += " " + h;
-  if (at != std::string::npos) policy.insert(at + anchor.size(), extra);
-  return policy;
+std::string policy_for_page(std::string_view file, std::string_view html) {
+  std::string hashes;
+  for (const auto& h : inline_script_hashes(html)) hashes += (hashes.empty() ? "" : " ") + h;
+  const web_pages::Page* page = web_pages::page_for_file(file);
+  if (!page) page = &web_pages::kOtherHtml;
+  // Pages served here reach the service on their own origin.
+  return web_pages::content_security_policy(web_pages::Program::service, *page, hashes, "'self'");
 }
 
 std::optional<Response> serve_static(const std::string& root, const std::string& path) {
   namespace fs = std::filesystem;
   std::string rel;
-  if (path == "/" || path == "/index.html") rel = "index.html";
-  else if (path == "/join" || path == "/join/") rel = "join.html";
-  else if (path == "/reset" || path == "/reset/") rel = "reset.html";
-  else if (path == "/send" || path == "/send/") rel = "send.html";
-  else if (path.rfind("/s/", 0) == 0 && path.size() > 3) rel = "s.html";
+  if (const auto* page = web_pages::page_for_route(path)) rel = page->file;
   else {
     auto decoded = percent_decode(path, false);
     if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
@@ -126,7 +118,7 @@ std::optional<Response> serve_static(const std::string& root, const std::string&
   std::string ext = file.extension().string();
   r.content_type = content_type_for(ext);
   if (ext == ".html") {
-    r.headers.emplace_back("Content-Security-Policy", policy_for_page(r.body));
+    r.headers.emplace_back("Content-Security-Policy", policy_for_page(rel, r.body));
     r.headers.emplace_back("Referrer-Policy", "no-referrer");
     r.headers.emplace_back("X-Frame-Options", "DENY");
     r.headers.emplace_back("Cache-Control", "no-cache");
