@@ -2,13 +2,15 @@
 // timers that keep it fresh and lock it again, and the operations that change it. Framework
 // free; the React binding only subscribes to it.
 import {
+  accountDeletionOps,
+  accountResetRequest,
   buildRegistration,
   ConflictError,
-  MfaRequiredError,
   api as defaultApi,
   deriveLoginKeys,
-  deviceDescription,
+  registrationRequest,
   runAccountDeletion,
+  signIn,
   tokenStorage as defaultTokenStorage,
   API_BASE_URL,
   type AccountDeletionOutcome,
@@ -23,10 +25,10 @@ import {
   deserializeEnvelope,
   encryptVaultName,
   fromBase64Url,
+  keysetPublicKeys,
   normalizeEmail,
-  serializeEnvelope,
   toBase64Url,
-  type Envelope,
+  type UserKeyset,
 } from '../crypto';
 import {
   BiometricSessionExpired,
@@ -73,7 +75,7 @@ import {
   type ImportTargetVault,
   type ParseResult,
 } from './import';
-import { syncVaultData, type EngineKeyset } from './sync';
+import { syncVaultData } from './sync';
 
 export type LockState = 'restoring' | 'locked' | 'unlocked';
 
@@ -191,19 +193,11 @@ function wipe(bytes: Uint8Array | null | undefined): void {
   if (bytes) bytes.fill(0);
 }
 
-function envelopeText(value: string | Envelope): string {
-  return typeof value === 'string' ? value : serializeEnvelope(value);
-}
-
 function isConflictWithCopy(e: unknown): e is ConflictError {
   return (
     (e instanceof ConflictError || (e instanceof Error && e.name === 'ConflictError')) &&
     (e as ConflictError).serverItem !== undefined
   );
-}
-
-function isMfaRequired(e: unknown): e is MfaRequiredError {
-  return e instanceof MfaRequiredError || (e instanceof Error && e.name === 'MfaRequiredError');
 }
 
 export class VaultEngine {
@@ -219,7 +213,7 @@ export class VaultEngine {
   private state: VaultState;
   private readonly listeners = new Set<() => void>();
 
-  private keyset: EngineKeyset | null = null;
+  private keyset: UserKeyset | null = null;
   private auk: Uint8Array | null = null;
   /** Bumped whenever a session opens or ends; async work started earlier must not commit. */
   private generation = 0;
@@ -349,10 +343,7 @@ export class VaultEngine {
         accessExpiresAt: cache.accessExpiresAt,
       });
       const account = await this.api.account();
-      const keyset = (await decryptKeyset(
-        deserializeEnvelope(account.encryptedKeyset),
-        auk,
-      )) as EngineKeyset;
+      const keyset = await decryptKeyset(deserializeEnvelope(account.encryptedKeyset), auk);
       if (!this.active || gen !== this.generation) return;
       this.keyset = keyset;
       this.auk = auk;
@@ -382,24 +373,18 @@ export class VaultEngine {
     secretKey: string,
     code?: string,
   ): Promise<{ mfaRequired?: true }> {
-    const norm = normalizeEmail(email);
-    const { kdfParams } = await this.api.prelogin(norm);
-    const keys = await deriveLoginKeys(norm, password, secretKey, kdfParams);
+    const signedIn = await signIn(this.api, {
+      email,
+      masterPassword: password,
+      secretKey,
+      code,
+    });
+    if (signedIn.mfaRequired) return { mfaRequired: true };
     try {
-      try {
-        await this.api.login({ email: norm, authKey: keys.authKeyB64, ...deviceDescription() });
-      } catch (e) {
-        if (!isMfaRequired(e)) throw e;
-        if (!code) {
-          wipe(keys.auk);
-          return { mfaRequired: true };
-        }
-        await this.api.mfaVerify(e.mfaToken, code.trim());
-      }
-      await this.openSession(keys.auk);
+      await this.openSession(signedIn.auk);
       return {};
     } catch (e) {
-      wipe(keys.auk);
+      wipe(signedIn.auk);
       throw e;
     }
   }
@@ -407,10 +392,7 @@ export class VaultEngine {
   private async openSession(auk: Uint8Array): Promise<void> {
     const gen = this.newGeneration();
     const account: AccountRecord = await this.api.account();
-    const keyset = (await decryptKeyset(
-      deserializeEnvelope(account.encryptedKeyset),
-      auk,
-    )) as EngineKeyset;
+    const keyset = await decryptKeyset(deserializeEnvelope(account.encryptedKeyset), auk);
     if (gen !== this.generation) throw new Error('Vault is locked');
     this.forgetKeys();
     this.keyset = keyset;
@@ -418,7 +400,7 @@ export class VaultEngine {
     this.setState({ email: account.email, mfaEnabled: !!account.mfaEnabled });
     if (!account.encPublicKey) {
       try {
-        const pub = publicKeysOf(keyset);
+        const pub = keysetPublicKeys(keyset);
         await this.api.publishPublicKeys(pub.encPublicKey, pub.signPublicKey);
       } catch {
         // Published again at the next unlock; members simply wait for keys until then.
@@ -430,7 +412,7 @@ export class VaultEngine {
   /** Steps shared by every way in: full sync, unlocked, session cache, biometric token, key delivery. */
   private async fullSyncAndOpen(
     gen: number,
-    keyset: EngineKeyset,
+    keyset: UserKeyset,
     auk: Uint8Array,
     writeCache: boolean,
   ) {
@@ -466,17 +448,7 @@ export class VaultEngine {
   async register(email: string, password: string): Promise<RegistrationResult> {
     const norm = normalizeEmail(email);
     const reg = await buildRegistration(norm, password);
-    const pub = publicKeysOf(reg.keyset as EngineKeyset);
-    const session = await this.api.register({
-      email: norm,
-      kdfParams: reg.wireKdf,
-      authKey: reg.authKeyB64,
-      encryptedKeyset: envelopeText(reg.encryptedKeyset),
-      keysetFormat: 1,
-      ...deviceDescription(),
-      encPublicKey: pub.encPublicKey,
-      signPublicKey: pub.signPublicKey,
-    });
+    const session = await this.api.register(registrationRequest(norm, reg));
     const deviceId = session.device?.id ?? null;
     const first = reg.firstVault;
     const created = await this.api.createVault({
@@ -486,7 +458,7 @@ export class VaultEngine {
     });
     const nameCt = await encryptVaultName(first.name, first.vaultKey, created.id);
     const updated = await this.api.updateVault(created.id, { nameCt });
-    const keyset = reg.keyset as EngineKeyset;
+    const keyset = reg.keyset;
     const vault = await decodePersonalVault(updated, keyset.userKey);
     this.newGeneration();
     this.forgetKeys();
@@ -510,18 +482,8 @@ export class VaultEngine {
   ): Promise<RegistrationResult> {
     const norm = normalizeEmail(email);
     const reg = await buildRegistration(norm, password);
-    const keyset = reg.keyset as EngineKeyset;
-    const pub = publicKeysOf(keyset);
-    const session = await this.api.accountReset({
-      token,
-      kdfParams: reg.wireKdf,
-      authKey: reg.authKeyB64,
-      encryptedKeyset: envelopeText(reg.encryptedKeyset),
-      keysetFormat: 1,
-      encPublicKey: pub.encPublicKey,
-      signPublicKey: pub.signPublicKey,
-      ...deviceDescription(),
-    });
+    const keyset = reg.keyset;
+    const session = await this.api.accountReset(accountResetRequest(token, reg));
     wipe(reg.firstVault?.vaultKey);
     const gen = this.newGeneration();
     this.setState({ currentDeviceId: session.device?.id ?? null });
@@ -583,10 +545,7 @@ export class VaultEngine {
     const keys = await deriveLoginKeys(email, password, secretKey, kdfParams);
     const account = await this.api.account();
     try {
-      const ks = (await decryptKeyset(
-        deserializeEnvelope(account.encryptedKeyset),
-        keys.auk,
-      )) as EngineKeyset;
+      const ks = await decryptKeyset(deserializeEnvelope(account.encryptedKeyset), keys.auk);
       wipeKeyset(ks);
     } catch {
       throw new Error('Incorrect master password');
@@ -599,23 +558,12 @@ export class VaultEngine {
   async deleteAccount(input: DeleteAccountInput): Promise<AccountDeletionOutcome> {
     const email = this.state.email;
     if (!email) return { ok: false, reason: 'unauthorized', message: 'Vault is locked' };
-    const outcome = await runAccountDeletion(
-      {
-        prelogin: (e) => this.api.prelogin(e),
-        deriveAuthKey: async (e, pw, sk, kdf) => {
-          const keys = await deriveLoginKeys(e, pw, sk, kdf);
-          wipe(keys.auk);
-          return keys.authKeyB64;
-        },
-        deleteAccount: (body) => this.api.deleteAccount(body),
-      },
-      {
-        email,
-        masterPassword: input.masterPassword,
-        secretKey: input.secretKey,
-        mfaCode: input.mfaCode,
-      },
-    );
+    const outcome = await runAccountDeletion(accountDeletionOps(this.api), {
+      email,
+      masterPassword: input.masterPassword,
+      secretKey: input.secretKey,
+      mfaCode: input.mfaCode,
+    });
     if (outcome.ok) {
       await this.lock();
       const same = (v: string | null) =>
@@ -883,7 +831,7 @@ export class VaultEngine {
 
   // ---- shared steps of the operations -------------------------------------------------
 
-  private requireKeyset(): EngineKeyset {
+  private requireKeyset(): UserKeyset {
     if (!this.keyset) throw new Error('Locked');
     return this.keyset;
   }
@@ -1186,14 +1134,7 @@ export class VaultEngine {
   };
 }
 
-function publicKeysOf(keyset: EngineKeyset): { encPublicKey: string; signPublicKey: string } {
-  return {
-    encPublicKey: toBase64Url(keyset.encryptionKeyPair.publicKey),
-    signPublicKey: toBase64Url(keyset.signingKeyPair.publicKey),
-  };
-}
-
-function wipeKeyset(ks: EngineKeyset): void {
+function wipeKeyset(ks: UserKeyset): void {
   wipe(ks.userKey);
   wipe(ks.encryptionKeyPair?.privateKey);
   wipe(ks.signingKeyPair?.privateKey);

@@ -34,7 +34,7 @@ export {
   type PageEvents,
   type Clock,
 } from './platform';
-export { syncVaultData, mergeSyncResponse, type EngineKeyset } from './sync';
+export { syncVaultData, mergeSyncResponse } from './sync';
 export {
   decodeItem,
   decodePersonalVault,
