@@ -2,11 +2,10 @@ export * from './catalog';
 export * from './search';
 export * from './model';
 export * from './import';
+export { SESSION_CACHE_KEY } from './sessionCache';
+export { AUTO_LOCK_MINUTES_KEY, AUTO_LOCK_CHOSEN_KEY } from './autoLock';
 export {
   VaultEngine,
-  SESSION_CACHE_KEY,
-  AUTO_LOCK_MINUTES_KEY,
-  AUTO_LOCK_CHOSEN_KEY,
   type LockState,
   type VaultState,
   type EngineOptions,

@@ -245,7 +245,7 @@ describe('importItems', () => {
         new Set(),
       ),
     ).rejects.toThrow('Vault not found');
-    await engine.refresh();
+    await engine.sync();
     const a = engine.getState().data.vaults.find((v) => v.name === 'A')!;
     expect(engine.getState().data.items.filter((i) => i.vaultId === a.id)).toHaveLength(3);
   });
