@@ -3,8 +3,7 @@
 import { AUTO_LOCK_OPTIONS, DEFAULT_AUTO_LOCK_MINUTES } from './model';
 import type { Clock, KeyValueStorage, PageEvents } from './platform';
 
-export const AUTO_LOCK_MINUTES_KEY = 'ryn.autolock.minutes';
-export const AUTO_LOCK_CHOSEN_KEY = 'ryn.autolock.chosen';
+import { AUTO_LOCK_CHOSEN_KEY, AUTO_LOCK_MINUTES_KEY } from '../storedNames';
 const ACTIVITY_EVENTS = ['mousemove', 'keydown', 'pointerdown', 'scroll', 'focus'];
 
 /** The stored limit, when the user chose one and it is still an option; the default otherwise. */

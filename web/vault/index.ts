@@ -2,8 +2,7 @@ export * from './catalog';
 export * from './search';
 export * from './model';
 export * from './import';
-export { SESSION_CACHE_KEY } from './sessionCache';
-export { AUTO_LOCK_MINUTES_KEY, AUTO_LOCK_CHOSEN_KEY } from './autoLock';
+export { SESSION_CACHE_KEY, AUTO_LOCK_MINUTES_KEY, AUTO_LOCK_CHOSEN_KEY } from '../storedNames';
 export {
   VaultEngine,
   type LockState,

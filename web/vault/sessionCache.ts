@@ -4,7 +4,7 @@ import { fromBase64Url, toBase64Url } from '../crypto';
 import type { StoredTokens } from '../api';
 import type { KeyValueStorage } from './platform';
 
-export const SESSION_CACHE_KEY = 'quillox.session.v1';
+import { SESSION_CACHE_KEY } from '../storedNames';
 
 export interface CachedSession {
   /** The account unlock key, unpadded base64url. */
