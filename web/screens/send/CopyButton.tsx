@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Copy } from 'lucide-react';
+// The clipboard module alone: the vault's entry would bring the engine into the Send pages.
 import { pageClipboard } from '../../vault/clipboard';
 
 export interface CopyButtonProps {
