@@ -5,13 +5,13 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MemoryTokenStorage, VaultApiClient, type ItemRecord } from '../api';
 import { decodeItem } from './codec';
-import { startServer, type RunningServer } from '../test/server';
+import { startServer, type RunningServer } from '../testing/server';
 import { newItemFromTemplate, type ItemPlaintext } from './catalog';
 import { VaultEngine } from './engine';
 import { itemState } from './model';
 import { resealWithRecovery } from '../sharing';
 import { DEFAULT_TOTP, encryptVaultName, generateTotp } from '../crypto';
-import { flush, testPlatform } from './testPlatform';
+import { flush, testPlatform } from '../testing/fake-platform';
 
 let server: RunningServer;
 const engines: VaultEngine[] = [];

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { MemoryTokenStorage } from '../api';
 import { VaultEngine, type EngineApi } from './engine';
-import { flush, testPlatform } from './testPlatform';
+import { flush, testPlatform } from '../testing/fake-platform';
 
 const CACHE = 'quillox.session.v1';
 

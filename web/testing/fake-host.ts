@@ -1,6 +1,6 @@
 // An in-page stand-in for the desktop host's bridge, for unit tests of the page-side code.
 // The real host is exercised by the desktop suite under tests/desktop.
-import type { QuilloxIpc } from './bridge';
+import type { QuilloxIpc } from '../desktop/bridge';
 
 const SECURE_KEYS = [
   'refreshToken',
