@@ -12,10 +12,10 @@ import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, describe, expect, it } from 'vitest';
 import { MemoryTokenStorage, VaultApiClient } from '../web/api';
-import { startServer } from '../web/test/server';
+import { startServer } from '../web/testing/server';
 import { VaultEngine } from '../web/vault/engine';
 import { parseImport } from '../web/vault/import';
-import { testPlatform } from '../web/vault/testPlatform';
+import { testPlatform } from '../web/testing/fake-platform';
 
 const ROOT = resolve(import.meta.dirname, '..');
 const WEB = join(ROOT, 'web');

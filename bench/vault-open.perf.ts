@@ -10,11 +10,11 @@ import { chromium, type Browser } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { MemoryTokenStorage, VaultApiClient } from '../web/api';
-import { startServer, type RunningServer } from '../web/test/server';
+import { startServer, type RunningServer } from '../web/testing/server';
 import { newItemFromTemplate } from '../web/vault/catalog';
 import { encryptPlain } from '../web/vault/codec';
 import { VaultEngine } from '../web/vault/engine';
-import { testPlatform } from '../web/vault/testPlatform';
+import { testPlatform } from '../web/testing/fake-platform';
 
 const ROOT = resolve(import.meta.dirname, '..');
 const ITEMS = Number(process.env.VAULT_BENCH_ITEMS ?? 10_000);

@@ -12,7 +12,7 @@ import {
   runAccountDeletion,
   type AccountDeletionOps,
 } from './index';
-import { recordingTransport } from './recording-transport';
+import { recordingTransport } from '../testing/fake-transport';
 
 const BASE = 'https://vault.example';
 

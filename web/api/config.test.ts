@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, removeFakeHost } from '../desktop/fake-host';
+import { installFakeHost, removeFakeHost } from '../testing/fake-host';
 
 afterEach(() => {
   removeFakeHost();

@@ -24,7 +24,10 @@ export type SignInResult =
  * is always paired with the token of this very login; without a code a required second factor
  * stops the flow with nothing stored. Every other failure reaches the caller unchanged.
  */
-export async function signIn(client: VaultApiClient, input: SignInInput): Promise<SignInResult> {
+export async function signIn(
+  client: Pick<VaultApiClient, 'prelogin' | 'login' | 'mfaVerify'>,
+  input: SignInInput,
+): Promise<SignInResult> {
   const email = normalizeEmail(input.email);
   const { kdfParams } = await client.prelogin(email);
   const keys = await deriveLoginKeys(email, input.masterPassword, input.secretKey, kdfParams);
@@ -33,7 +36,7 @@ export async function signIn(client: VaultApiClient, input: SignInInput): Promis
     try {
       session = await client.login({ email, authKey: keys.authKeyB64, ...deviceDescription() });
     } catch (error) {
-      if (!(error instanceof MfaRequiredError)) throw error;
+      if (!isMfaRequired(error)) throw error;
       if (!input.code) {
         keys.auk.fill(0);
         return { mfaRequired: true };
@@ -47,8 +50,19 @@ export async function signIn(client: VaultApiClient, input: SignInInput): Promis
   }
 }
 
+// Matched by name as well: a second copy of this module (a test double, another bundle chunk)
+// raises its own class, and a required second factor must never read as a failed sign-in.
+function isMfaRequired(error: unknown): error is MfaRequiredError {
+  return (
+    error instanceof MfaRequiredError ||
+    (error instanceof Error && error.name === 'MfaRequiredError')
+  );
+}
+
 /** The operations that account deletion needs, over the given client. */
-export function accountDeletionOps(client: VaultApiClient): AccountDeletionOps {
+export function accountDeletionOps(
+  client: Pick<VaultApiClient, 'prelogin' | 'deleteAccount'>,
+): AccountDeletionOps {
   return {
     prelogin: (email) => client.prelogin(email),
     async deriveAuthKey(email, masterPassword, secretKey, kdfParams) {

@@ -8,7 +8,7 @@ import {
   type StoredTokens,
   type TokenStorage,
 } from './index';
-import { recordingTransport } from './recording-transport';
+import { recordingTransport } from '../testing/fake-transport';
 
 const session: StoredTokens = { accessToken: 'acc-1', refreshToken: 'ref-1', accessExpiresAt: 5 };
 

@@ -28,5 +28,4 @@ export {
   type LoginKeys,
   type RegistrationMaterial,
 } from './auth';
-export { cryptoToWireKdf, wireToCryptoKdf } from '../crypto';
 export { API_BASE_URL, tokenStorage, api, resolveApiBaseUrl } from './config';

@@ -14,7 +14,7 @@ import {
   generateVaultKey,
   toBase64Url,
 } from '../crypto';
-import { startServer, type RunningServer } from '../test/server';
+import { startServer, type RunningServer } from '../testing/server';
 import {
   UnauthorizedError,
   accountDeletionOps,
@@ -24,7 +24,7 @@ import {
   signIn,
   type OrgRecord,
 } from './index';
-import { failure, newClient, registerAccount, type Account } from './service-helpers';
+import { failure, newClient, registerAccount, type Account } from '../testing/service-accounts';
 
 let server: RunningServer;
 

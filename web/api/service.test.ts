@@ -7,7 +7,7 @@ import {
   deserializeEnvelope,
   encryptItemRecord,
 } from '../crypto';
-import { startServer, type RunningServer } from '../test/server';
+import { startServer, type RunningServer } from '../testing/server';
 import {
   ApiError,
   ConflictError,
@@ -27,7 +27,7 @@ import {
   registerAccount as registerAt,
   wrongCode,
   type Account,
-} from './service-helpers';
+} from '../testing/service-accounts';
 
 let server: RunningServer;
 

@@ -110,6 +110,40 @@ describe('weak KDF parameters from the service', () => {
   });
 });
 
+describe('a second factor raised by another copy of the error class', () => {
+  // A second bundle chunk or a test double raises its own MfaRequiredError; only the name matches.
+  function foreignMfa(): Error {
+    return Object.assign(new Error('MFA required'), { name: 'MfaRequiredError', mfaToken: 'tok' });
+  }
+
+  it.each([
+    ['without a code it stops and asks for one', undefined, { mfaRequired: true }, []],
+    [
+      'with a code it answers the token of this login',
+      ' 123456 ',
+      { mfaRequired: false },
+      [['tok', '123456']],
+    ],
+  ])('%s', async (_label, code, expected, verified) => {
+    kdfParams = { algorithm: 'argon2id', parallelism: 1, salt, memory: 19456, iterations: 2 };
+    const real = new VaultApiClient({ baseUrl, storage: new MemoryTokenStorage() });
+    const calls: string[][] = [];
+    const client = {
+      prelogin: (email: string) => real.prelogin(email),
+      login: async () => {
+        throw foreignMfa();
+      },
+      mfaVerify: async (token: string, c: string) => {
+        calls.push([token, c]);
+        return { accessToken: 'a', refreshToken: 'r', expiresIn: 60 };
+      },
+    };
+    const result = await signIn(client, { ...input, code });
+    expect(result).toMatchObject(expected);
+    expect(calls).toEqual(verified);
+  });
+});
+
 describe('an unreachable service', () => {
   let silent: ReturnType<typeof createTcpServer>;
   let silentUrl: string;

@@ -22,7 +22,7 @@ import {
   type KdfParams,
 } from './index';
 import { buildNativeKdf, type NativeKdf } from './nativeKdf';
-import { filled, hex } from './testUtil';
+import { filled, hex } from '../testing/bytes';
 
 const KEY = 'QX-ABCDEF-GHJKMN-PQRST-UWXYZ-23456';
 const PAYLOAD = 'ABCDEFGHJKMNPQRSTUWXYZ23456';

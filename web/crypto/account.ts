@@ -1,6 +1,7 @@
 import { toBase64Url, utf8ToBytes } from './encoding';
 import { hkdfExpand, hkdfExtract } from './hash';
 import { sodium } from './sodium';
+import { AUK_INFO, AUTH_INFO } from '../storedNames';
 
 export const SECRET_KEY_ALPHABET = 'ABCDEFGHJKMNPQRSTUWXYZ23456789';
 export const SECRET_KEY_PAYLOAD_LENGTH = 27;
@@ -208,12 +209,12 @@ export function deriveAccountUnlockKey(
   masterKey: Uint8Array,
   secretKey: string,
 ): Promise<Uint8Array> {
-  return expandFromSecretKey(masterKey, secretKey, 'ryn.auk.v1');
+  return expandFromSecretKey(masterKey, secretKey, AUK_INFO);
 }
 
 /** The login credential sent to the service. */
 export function deriveAuthKey(masterKey: Uint8Array, secretKey: string): Promise<Uint8Array> {
-  return expandFromSecretKey(masterKey, secretKey, 'ryn.auth.v1');
+  return expandFromSecretKey(masterKey, secretKey, AUTH_INFO);
 }
 
 let warmUp: Promise<void> | null = null;

@@ -20,7 +20,7 @@ import {
   setDirectDecrypt,
   usesDirectDecrypt,
 } from './directAead';
-import { ascii, filled, hex } from './testUtil';
+import { ascii, filled, hex } from '../testing/bytes';
 
 interface LibraryModule {
   HEAPU8: Uint8Array;

@@ -9,10 +9,8 @@
 // call goes through the wrapper as before.
 import { decodeBase64UrlInto, toBase64Url, utf8Into } from './encoding';
 import type { Sodium } from './sodium';
+import { KEY_BYTES, NONCE_BYTES, TAG_BYTES } from './xchacha20poly1305';
 
-const KEY_BYTES = 32;
-const NONCE_BYTES = 24;
-const TAG_BYTES = 16;
 // A region up to this size stays allocated between calls; larger envelopes get their own.
 const RETAINED_BYTES = 64 * 1024;
 

@@ -7,7 +7,7 @@ import {
   utf8Into,
   type IntoDecoder,
 } from './encoding';
-import { ascii, hex } from './testUtil';
+import { ascii, hex } from '../testing/bytes';
 
 // RFC 4648 section 10, with base64url spelled without its padding.
 const RFC4648 = [

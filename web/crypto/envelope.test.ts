@@ -12,7 +12,7 @@ import {
   toBase64Url,
   type Envelope,
 } from './index';
-import { ascii, filled, hex } from './testUtil';
+import { ascii, filled, hex } from '../testing/bytes';
 
 const key = filled(32, 7);
 const otherKey = filled(32, 8);

@@ -1,6 +1,7 @@
 import { AUTH_FAILURE, NOT_HANDLED, directOpener } from './directAead';
 import { fromBase64Url, toBase64Url, utf8ToBytes } from './encoding';
 import { readySodium, sodium, type Sodium } from './sodium';
+import { KEY_BYTES, NONCE_BYTES, TAG_BYTES } from './xchacha20poly1305';
 
 export const ENVELOPE_VERSION = 1;
 export const ENVELOPE_ALG = 'xchacha20poly1305';
@@ -15,9 +16,6 @@ export interface Envelope {
   ct: string;
 }
 
-const KEY_BYTES = 32;
-const NONCE_BYTES = 24;
-const TAG_BYTES = 16;
 const EMPTY = new Uint8Array(0);
 
 /** Renders an offending field value for an error message. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { hkdf, hmacSha1, hmacSha256, hmacSha512, ready, sha1 } from './index';
-import { ascii, filled, fromHex, hex, range } from './testUtil';
+import { ascii, filled, fromHex, hex, range } from '../testing/bytes';
 
 describe('SHA-1', () => {
   it.each([

@@ -28,7 +28,7 @@ import {
   wrapVaultKey,
   type Envelope,
 } from './index';
-import { filled, hex } from './testUtil';
+import { filled, hex } from '../testing/bytes';
 
 const auk = filled(32, 0x11);
 const otherAuk = filled(32, 0x12);

@@ -2,8 +2,9 @@ import { bytesToUtf8, fromBase64Url, toBase64Url, utf8ToBytes } from './encoding
 import { aeadDecrypt, aeadEncrypt, openEnvelope, renderValue, type Envelope } from './envelope';
 import { readySodium, sodium } from './sodium';
 
-export const KEYSET_AD = 'ryn.keyset.v1';
-export const VAULT_KEY_AD = 'ryn.vaultkey.v1';
+import { ITEM_AD_PREFIX, KEYSET_AD, VAULT_KEY_AD } from '../storedNames';
+
+export { KEYSET_AD, VAULT_KEY_AD };
 export const KEYSET_FORMAT = 1;
 const VAULT_KEY_BYTES = 32;
 const SEAL_BYTES = 48;
@@ -152,7 +153,7 @@ export function itemAssociatedData(vaultId: string, itemId: string): Uint8Array 
 
 /** The text whose UTF-8 bytes are `itemAssociatedData`. */
 export function itemAssociatedText(vaultId: string, itemId: string): string {
-  return `ryn.item.v1|${vaultId.length}:${vaultId}|${itemId.length}:${itemId}`;
+  return `${ITEM_AD_PREFIX}|${vaultId.length}:${vaultId}|${itemId.length}:${itemId}`;
 }
 
 export interface ItemIds {

@@ -5,8 +5,9 @@ import { aeadDecrypt, aeadEncrypt, type Envelope } from './envelope';
 import { hkdf } from './hash';
 import { sodium } from './sodium';
 
-export const SEND_AD = 'quillox.send.v1';
-export const SEND_PASS_INFO = 'quillox.send.pass.v1';
+import { SEND_AD, SEND_PASS_INFO } from '../storedNames';
+
+export { SEND_AD, SEND_PASS_INFO };
 export const SEND_PASS_OPS = 3;
 export const SEND_PASS_MEM = 33_554_432;
 const LINK_KEY_BYTES = 32;

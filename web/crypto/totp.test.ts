@@ -9,7 +9,7 @@ import {
   totpTimeRemaining,
   type TotpConfig,
 } from './index';
-import { ascii, toBase32 } from './testUtil';
+import { ascii, toBase32 } from '../testing/bytes';
 
 // RFC 6238 appendix B: seeds are the ASCII digits repeated to the hash's output size.
 const SEEDS = {

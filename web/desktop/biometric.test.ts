@@ -12,7 +12,7 @@ import {
   hasBiometric,
   updateStoredRefreshToken,
 } from './index';
-import { installFakeHost, removeFakeHost } from './fake-host';
+import { installFakeHost, removeFakeHost } from '../testing/fake-host';
 
 const AUK = new Uint8Array(32).map((_, i) => i + 1);
 

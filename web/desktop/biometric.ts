@@ -20,11 +20,14 @@ import { isDesktop } from './bridge';
 import * as bridge from './biometric-bridge';
 import { localGet, localRemove, localSet } from './local';
 
-const DESKTOP_ENROLLED = 'ryn.biometric.desktop.v1';
-const DESKTOP_EMAIL = 'ryn.biometric.desktop.email';
-const BROWSER_RECORD = 'ryn.biometric.v1';
-const AUK_INFO = 'ryn.biometric.auk.v1';
-const RT_INFO = 'ryn.biometric.rt.v1';
+import {
+  BIOMETRIC_AUK_INFO as AUK_INFO,
+  BIOMETRIC_BROWSER_RECORD_KEY as BROWSER_RECORD,
+  BIOMETRIC_DESKTOP_EMAIL_KEY as DESKTOP_EMAIL,
+  BIOMETRIC_DESKTOP_ENROLLED_KEY as DESKTOP_ENROLLED,
+  BIOMETRIC_RT_INFO as RT_INFO,
+} from '../storedNames';
+
 const WEBAUTHN_TIMEOUT_MS = 60_000;
 
 export class BiometricSessionExpired extends Error {

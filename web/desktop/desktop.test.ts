@@ -11,7 +11,7 @@ import {
   rememberSecretKey,
   secureStore,
 } from './index';
-import { installFakeHost, removeFakeHost, type FakeHost } from './fake-host';
+import { installFakeHost, removeFakeHost, type FakeHost } from '../testing/fake-host';
 
 afterEach(() => {
   removeFakeHost();

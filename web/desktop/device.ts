@@ -4,8 +4,7 @@ import { isDesktop } from './bridge';
 import { desktopDeviceStore, normaliseEmail } from './secure-store';
 import { localGet, localRemove, localSet } from './local';
 
-const SECRET_KEY = 'ryn.device.secretKey';
-const EMAIL = 'ryn.device.email';
+import { DEVICE_EMAIL_KEY as EMAIL, DEVICE_SECRET_KEY_KEY as SECRET_KEY } from '../storedNames';
 
 export async function rememberSecretKey(email: string, secretKey: string): Promise<void> {
   if (isDesktop()) {

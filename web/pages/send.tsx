@@ -1,25 +1,14 @@
-import { StrictMode } from 'react';
-import { flushSync } from 'react-dom';
-import { createRoot } from 'react-dom/client';
-import { followStoredTheme } from '../screens/theme';
-// Each page takes only its own screen; the shared barrel would bring the receive page too.
-import { SendShell } from '../screens/send/SendShell';
-import { SendPage } from '../screens/send/SendPage';
+import { SendPage } from '../screens/send';
+import { SendShell } from '../screens/send-shell';
 import { takePrefill } from '../send/prefill';
+import { mount } from './mount';
 
-followStoredTheme();
 // Read once per page load: the stash is one-shot, so a reload starts empty.
 const prefill = takePrefill();
 
-// Rendered at once rather than in a later task: the first frame then already holds the form,
-// instead of an empty page painted while the render waits its turn.
-const root = createRoot(document.getElementById('root')!);
-flushSync(() =>
-  root.render(
-    <StrictMode>
-      <SendShell>
-        <SendPage initialSecret={prefill} />
-      </SendShell>
-    </StrictMode>,
-  ),
+mount(
+  <SendShell>
+    <SendPage initialSecret={prefill} />
+  </SendShell>,
+  { followTheme: true, immediate: true },
 );

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { HttpClient, MemoryTokenStorage } from '../api';
-import { recordingTransport, type ScriptedAnswer } from '../api/recording-transport';
-import { startServer, type RunningServer } from '../test/server';
+import { recordingTransport, type ScriptedAnswer } from '../testing/fake-transport';
+import { startServer, type RunningServer } from '../testing/server';
 import { openSecret, sealSecret } from '../crypto/send';
 import {
   buildSendLink,

@@ -1,6 +1,5 @@
-// Send: one-off encrypted secrets shared as links.
-export { sealSecret, openSecret } from '../crypto/send';
-export type { SealedSecret, SendBlob, SendPassParams } from '../crypto/send';
+// Send: one-off encrypted secrets shared as links. Sealing and opening them is the crypto
+// core's (`sealSecret`, `openSecret` from web/crypto).
 export {
   createSend,
   getSendMeta,

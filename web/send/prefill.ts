@@ -1,7 +1,9 @@
 // One-shot hand-over of a secret from the item view to the send page, through the page
 // session's storage so it never outlives the browsing session.
 
-export const PREFILL_STORAGE_KEY = 'quillox.send.prefill';
+import { SEND_PREFILL_KEY } from '../storedNames';
+
+export const PREFILL_STORAGE_KEY = SEND_PREFILL_KEY;
 
 function sessionStore(): Storage | null {
   return typeof sessionStorage === 'undefined' ? null : sessionStorage;

@@ -14,10 +14,8 @@ import {
   toBase64Url,
 } from '../crypto';
 
-export interface KeyPair {
-  publicKey: Uint8Array;
-  privateKey: Uint8Array;
-}
+export type { KeyPair } from '../crypto';
+import type { KeyPair } from '../crypto';
 
 /** The part of a user keyset that opens sealed vault keys. */
 export interface SealedKeyHolder {

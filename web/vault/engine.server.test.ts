@@ -5,13 +5,13 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MemoryTokenStorage, VaultApiClient, type ItemRecord } from '../api';
 import { decodeItem } from './codec';
-import { startServer, type RunningServer } from '../test/server';
+import { startServer, type RunningServer } from '../testing/server';
 import { newItemFromTemplate, type ItemPlaintext } from './catalog';
 import { VaultEngine } from './engine';
 import { itemState } from './model';
 import { resealWithRecovery } from '../sharing';
 import { DEFAULT_TOTP, encryptVaultName, generateTotp } from '../crypto';
-import { flush, testPlatform } from './testPlatform';
+import { flush, testPlatform } from '../testing/fake-platform';
 
 let server: RunningServer;
 const engines: VaultEngine[] = [];
@@ -179,7 +179,7 @@ describe('accounts and devices', () => {
     expect(await a.tokens.getTokens()).toBeNull();
     expect(a.sessionStorage.getItem('quillox.session.v1')).toBeNull();
     await expect(a.engine.createVault('x')).rejects.toThrow('Locked');
-    await a.engine.refresh();
+    await a.engine.sync();
     expect(a.engine.getState().data.items).toEqual([]);
   });
 });
@@ -188,7 +188,7 @@ describe('locking while work is in flight', () => {
   it('drops the results of a sync and an item creation that finish after the lock', async () => {
     const a = await account('inflight@example.com');
     const vaultId = a.engine.getState().data.vaults[0].id;
-    const sync = a.engine.refresh();
+    const sync = a.engine.sync();
     // Whether the creation still reaches the service before the tokens are gone is a race;
     // either way nothing it brings back may show up in the locked state.
     const create = a.engine.createItem('login', vaultId, login('Late')).then(
@@ -222,7 +222,7 @@ describe('items across two devices', () => {
   it('merges changes from the other device incrementally', async () => {
     const one = await a.engine.createItem('login', vaultId, login('One'));
     const two = await a.engine.createItem('login', vaultId, login('Two'));
-    await b.engine.refresh();
+    await b.engine.sync();
     expect(titles(b.engine)).toEqual(['One', 'Two']);
     const before = b.engine.getState().data.revision;
 
@@ -231,13 +231,13 @@ describe('items across two devices', () => {
       overview: { ...one.plain.overview, title: 'One edited' },
     });
     await a.engine.trashItem(two.id);
-    await b.engine.refresh();
+    await b.engine.sync();
     expect(titles(b.engine)).toEqual(['One edited', 'Two']);
     expect(b.engine.getState().data.revision).toBeGreaterThan(before);
     expect(itemState(b.engine.getState().data.items[1])).toBe('trashed');
 
     await b.engine.restoreItem(two.id);
-    await a.engine.refresh();
+    await a.engine.sync();
     expect(itemState(a.engine.getState().data.items.find((i) => i.id === two.id)!)).toBe('active');
   });
 
@@ -261,7 +261,7 @@ describe('items across two devices', () => {
     ['Take server', 'server'],
   ])('turns a stale edit into a choice: %s', async (_label, choice) => {
     const base = await a.engine.createItem('login', vaultId, login('Shared base'));
-    await b.engine.refresh();
+    await b.engine.sync();
     const onB = b.engine.getState().data.items.find((i) => i.id === base.id)!;
     await b.engine.updateItem(base.id, {
       ...onB.plain,
@@ -297,7 +297,7 @@ describe('items across two devices', () => {
     expect(a.engine.getState().data.items.find((i) => i.id === base.id)!.plain.overview.title).toBe(
       want,
     );
-    await b.engine.refresh();
+    await b.engine.sync();
     expect(b.engine.getState().data.items.find((i) => i.id === base.id)!.plain.overview.title).toBe(
       want,
     );
@@ -314,7 +314,7 @@ describe('items across two devices', () => {
       'Office',
       'Travel',
     ]);
-    await b.engine.refresh();
+    await b.engine.sync();
     expect(b.engine.getState().data.vaults.map((v) => v.name)).toEqual([
       'Personal',
       'Office',
@@ -356,7 +356,7 @@ describe('organisations and shared vaults', () => {
       orgName: 'Acme',
     });
     await owner.engine.createItem('login', shared.id, login('Deploy'));
-    await owner.engine.refresh();
+    await owner.engine.sync();
     expect(owner.engine.getState().data.vaults.map((v) => v.name)).toEqual([
       'Personal',
       'Engineering',
@@ -391,7 +391,7 @@ describe('organisations and shared vaults', () => {
     const ownerAgain = device();
     await ownerAgain.engine.unlock('owner@example.com', PASSWORD, owner.reg.secretKey);
     await waitFor(() => ownerAgain.done.includes('deliverKeys'));
-    await member.engine.refresh();
+    await member.engine.sync();
     const opened = member.engine.getState().data.vaults.find((v) => v.id === shared.id)!;
     expect(opened).toMatchObject({ name: 'Engineering', awaitingKey: false, permission: 'write' });
     expect(titles(member.engine)).toContain('Deploy');
@@ -414,10 +414,10 @@ describe('organisations and shared vaults', () => {
     });
 
     const result = await resealWithRecovery(owner.api, orgId, created.recoveryPrivateKey, () =>
-      owner.engine.refresh(),
+      owner.engine.sync(),
     );
     expect(result.delivered).toBeGreaterThanOrEqual(1);
-    await reset.engine.refresh();
+    await reset.engine.sync();
     expect(reset.engine.getState().data.vaults.find((v) => v.id === shared.id)).toMatchObject({
       name: 'Engineering',
       awaitingKey: false,
@@ -427,12 +427,12 @@ describe('organisations and shared vaults', () => {
     const grants = await owner.api.listGrants(shared.id);
     const grant = grants.grants.find((g) => g.userId === memberId)!;
     await owner.api.revokeGrant(shared.id, grant.id);
-    await reset.engine.refresh();
+    await reset.engine.sync();
     expect(reset.engine.getState().data.vaults.some((v) => v.id === shared.id)).toBe(false);
     expect(titles(reset.engine)).not.toContain('Deploy');
 
     await owner.api.removeMember(orgId, memberId);
-    await reset.engine.refresh();
+    await reset.engine.sync();
     expect(reset.engine.getState().data.orgs).toEqual([]);
   });
 });
@@ -543,7 +543,7 @@ describe('three accounts in one organisation', () => {
     );
     await owner.api.upsertGrant(vault.id, { userId: reader.id, permission: 'read' });
 
-    await reader.engine.refresh();
+    await reader.engine.sync();
     expect(reader.engine.getState().data.vaults.find((v) => v.id === vault.id)).toMatchObject({
       awaitingKey: true,
     });
@@ -561,7 +561,7 @@ describe('three accounts in one organisation', () => {
     await waitFor(() => adminDevice.done.includes('deliverKeys'));
     expect(adminDevice.calls).toContain('listPendingKeys');
 
-    await reader.engine.refresh();
+    await reader.engine.sync();
     const readable = reader.engine.getState().data.vaults.find((v) => v.id === vault.id)!;
     expect(readable).toMatchObject({ name: 'Household', awaitingKey: false, permission: 'read' });
     const readerItem = reader.engine.getState().data.items.find((i) => i.id === item.id)!;
@@ -584,7 +584,7 @@ describe('three accounts in one organisation', () => {
 
     // The admin may rename (manage); the rename reaches the others.
     await adminDevice.engine.renameVault(vault.id, 'Home');
-    await owner.engine.refresh();
+    await owner.engine.sync();
     expect(owner.engine.getState().data.vaults.find((v) => v.id === vault.id)!.name).toBe('Home');
   });
 });

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { MemoryTokenStorage } from '../api';
 import { VaultEngine, type EngineApi } from './engine';
-import { flush, testPlatform } from './testPlatform';
+import { flush, testPlatform } from '../testing/fake-platform';
 
 const CACHE = 'quillox.session.v1';
 
@@ -259,7 +259,7 @@ describe('operations while locked', () => {
     ['trashItem', (e) => e.trashItem('nope')],
     ['restoreItem', (e) => e.restoreItem('nope')],
     ['renameVault', (e) => e.renameVault('nope', 'x')],
-    ['refresh', (e) => e.refresh()],
+    ['refresh', (e) => e.sync()],
   ])('%s of an unknown id does nothing', async (_n, op) => {
     const t = engineWith();
     await expect(op(t.engine)).resolves.toBeUndefined();

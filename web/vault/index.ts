@@ -1,12 +1,12 @@
+// The vault engine's public entry: the item model and catalog, search and duplicates, import,
+// the engine and its React binding. Codecs, the sync merge, storage and the engine's parts are
+// in ./internal, for the engine's own modules, benchmarks and tests.
 export * from './catalog';
 export * from './search';
 export * from './model';
 export * from './import';
 export {
   VaultEngine,
-  SESSION_CACHE_KEY,
-  AUTO_LOCK_MINUTES_KEY,
-  AUTO_LOCK_CHOSEN_KEY,
   type LockState,
   type VaultState,
   type EngineOptions,
@@ -17,28 +17,19 @@ export {
   type CreatedOrg,
   type DeleteAccountInput,
 } from './engine';
+export type { EditConflict, VaultNotices } from './notices';
 export {
   VaultProvider,
   useVault,
-  sonnerNotifier,
   type VaultContextValue,
   type VaultProviderProps,
 } from './provider';
-export {
-  browserPlatform,
-  type Platform,
-  type Notifier,
-  type ChoiceNotice,
-  type ClipboardAccess,
-  type KeyValueStorage,
-  type PageEvents,
-  type Clock,
+export type {
+  Platform,
+  Notifier,
+  ChoiceNotice,
+  ClipboardAccess,
+  KeyValueStorage,
+  PageEvents,
+  Clock,
 } from './platform';
-export { syncVaultData, mergeSyncResponse, type EngineKeyset } from './sync';
-export {
-  decodeItem,
-  decodePersonalVault,
-  decodeSharedVault,
-  encryptPlain,
-  SHARED_VAULT_PLACEHOLDER_NAME,
-} from './codec';

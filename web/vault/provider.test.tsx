@@ -5,11 +5,11 @@ import { act, cleanup, render, renderHook } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ReactNode } from 'react';
 import { MemoryTokenStorage, VaultApiClient } from '../api';
-import { startServer, type RunningServer } from '../test/server';
+import { startServer, type RunningServer } from '../testing/server';
 import { VaultEngine } from './engine';
 import { browserPlatform } from './platform';
 import { VaultProvider, useVault, type VaultContextValue } from './provider';
-import { FakeClipboard, RecordingNotifier } from './testPlatform';
+import { FakeClipboard, RecordingNotifier } from '../testing/fake-platform';
 
 // jsdom gives the page its own Uint8Array while the text encoder stays Node's; the crypto
 // library checks byte arrays by the page's class, so encoded text is copied into it.

@@ -11,6 +11,7 @@ import {
 } from 'react';
 import { toast } from 'sonner';
 import { VaultEngine, type EngineOptions, type VaultState } from './engine';
+import { pageClipboard } from './clipboard';
 import { browserPlatform, type Notifier } from './platform';
 
 export const sonnerNotifier: Notifier = {
@@ -28,8 +29,9 @@ export const sonnerNotifier: Notifier = {
     }),
 };
 
+// Every engine member is bound to its engine, so screens may pass them around freely. The key
+// order is the published contract: screens and their tests enumerate it.
 function publish(engine: VaultEngine, s: VaultState) {
-  // Members in the order the rest of the application expects to find them.
   return {
     lockState: s.lockState,
     email: s.email,
@@ -41,17 +43,17 @@ function publish(engine: VaultEngine, s: VaultState) {
     items: s.data.items,
     orgs: s.data.orgs,
     syncing: s.syncing,
-    register: engine.register.bind(engine),
-    unlock: engine.unlock.bind(engine),
-    completeAccountReset: engine.completeAccountReset.bind(engine),
-    lock: engine.lock.bind(engine),
-    revealSecretKey: engine.revealSecretKey.bind(engine),
+    register: engine.register,
+    unlock: engine.unlock,
+    completeAccountReset: engine.completeAccountReset,
+    lock: engine.lock,
+    revealSecretKey: engine.revealSecretKey,
     biometricAvailable: s.biometricAvailable,
-    enableBiometricUnlock: engine.enableBiometricUnlock.bind(engine),
-    biometricUnlock: engine.biometricUnlock.bind(engine),
-    disableBiometricUnlock: engine.disableBiometricUnlock.bind(engine),
-    savedSecretKey: engine.savedSecretKey.bind(engine),
-    deleteAccount: engine.deleteAccount.bind(engine),
+    enableBiometricUnlock: engine.enableBiometricUnlock,
+    biometricUnlock: engine.biometricUnlock,
+    disableBiometricUnlock: engine.disableBiometricUnlock,
+    savedSecretKey: engine.savedSecretKey,
+    deleteAccount: engine.deleteAccount,
     accountDeleted: s.accountDeleted,
     clearAccountDeleted: engine.clearAccountDeleted,
     createItem: engine.createItem,
@@ -68,7 +70,7 @@ function publish(engine: VaultEngine, s: VaultState) {
     createOrgVault: engine.createOrgVault,
     importItems: engine.importItems,
     copyToClipboard: engine.copyToClipboard,
-    refresh: engine.refresh,
+    refresh: engine.sync,
     currentDeviceId: s.currentDeviceId,
   };
 }
@@ -87,7 +89,14 @@ export interface VaultProviderProps {
 
 export function VaultProvider({ children, options, engine: given }: VaultProviderProps) {
   const [engine] = useState(
-    () => given ?? new VaultEngine({ platform: browserPlatform(sonnerNotifier), ...options }),
+    () =>
+      given ??
+      new VaultEngine({
+        platform: browserPlatform(sonnerNotifier),
+        // The page's one clipboard, unless the embedder brings its own facilities.
+        ...(options?.platform ? {} : { clipboard: pageClipboard() }),
+        ...options,
+      }),
   );
   const state = useSyncExternalStore(engine.subscribe, engine.getState, engine.getState);
   useEffect(() => {

@@ -1,6 +1,6 @@
 // Incremental synchronisation: ask for what changed since the revisions we hold and fold the
 // answer into a new VaultData (the current one is never mutated).
-import type { KeyPair } from '../sharing';
+import type { UserKeyset } from '../crypto';
 import {
   decodeItem,
   decodePersonalVault,
@@ -11,12 +11,6 @@ import {
   type VaultRecord,
 } from './codec';
 import type { DecryptedItem, DecryptedVault, OrgSummary, VaultData } from './model';
-
-export interface EngineKeyset {
-  userKey: Uint8Array;
-  encryptionKeyPair: KeyPair;
-  signingKeyPair: KeyPair;
-}
 
 export interface SyncApi {
   syncV2(body: { since: number; orgCursors: Record<string, number> }): Promise<SyncResponse>;
@@ -88,7 +82,7 @@ function dropVaults(
 export async function mergeSyncResponse(
   current: VaultData,
   res: SyncResponse,
-  keyset: EngineKeyset,
+  keyset: UserKeyset,
 ): Promise<VaultData> {
   const vaults = new Map(current.vaults.map((v) => [v.id, v]));
   const items = new Map(current.items.map((i) => [i.id, i]));
@@ -136,7 +130,7 @@ export async function mergeSyncResponse(
 export async function syncVaultData(
   api: SyncApi,
   current: VaultData,
-  keyset: EngineKeyset,
+  keyset: UserKeyset,
 ): Promise<VaultData> {
   const res = await api.syncV2({ since: current.revision, orgCursors: orgCursors(current) });
   return mergeSyncResponse(current, res, keyset);

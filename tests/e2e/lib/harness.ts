@@ -42,7 +42,7 @@ import {
 } from 'playwright-core';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { startServer, SERVER_BIN, type RunningServer } from '../../../web/test/server';
+import { startServer, SERVER_BIN, type RunningServer } from '../../../web/testing/server';
 
 export const REPO_ROOT = resolve(import.meta.dirname, '../../..');
 export const WEB_OUT = process.env.QUILLOX_WEB_OUT ?? join(REPO_ROOT, 'web/out');

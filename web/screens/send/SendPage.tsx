@@ -11,16 +11,19 @@ import {
   VIEW_CHOICES,
 } from '../../send/limits';
 import { absoluteTime, expiresInWords, sizeLabel, viewsLabel } from '../../send/format';
-// Straight from the files, not the barrel: the barrel also brings the notification library.
-import { Alert } from '../ui/Alert';
-import { Button } from '../ui/Button';
-import { Field, Input, TextArea } from '../ui/Field';
-import { RadioGroup } from '../ui/RadioGroup';
-import { Spinner } from '../ui/Spinner';
-import { Switch } from '../ui/Switch';
-import { CopyButton } from './CopyButton';
-import { loadSendCrypto, preloadSendCryptoWhenIdle } from './sendCrypto';
-import { Reveal } from './Reveal';
+import {
+  Alert,
+  Button,
+  CopyButton,
+  Field,
+  Input,
+  RadioGroup,
+  Reveal,
+  Spinner,
+  Switch,
+  TextArea,
+} from '../ui';
+import { loadSendCrypto, preloadSendCryptoWhenIdle } from '../send-shell';
 
 interface SendResult {
   link: string;

@@ -1,4 +1,2 @@
-export { SendShell } from './SendShell';
-export { CopyButton, type CopyButtonProps } from './CopyButton';
+// The page that creates a Send ("/send").
 export { SendPage } from './SendPage';
-export { ReceivePage, type ReceiveState } from './ReceivePage';

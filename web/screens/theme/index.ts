@@ -2,10 +2,11 @@
 import '@fontsource-variable/inter/wght.css';
 import '@fontsource-variable/jetbrains-mono/wght.css';
 import './theme.css';
+import { THEME_KEY } from '../../storedNames';
 
 export type Theme = 'dark' | 'light';
 
-export const THEME_STORAGE_KEY = 'theme';
+export const THEME_STORAGE_KEY = THEME_KEY;
 
 /** The stored theme, "dark" when nothing usable is stored (the system scheme is not followed). */
 export function readTheme(): Theme {

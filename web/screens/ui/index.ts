@@ -1,8 +1,7 @@
 // Shared controls every screen builds on. Styling lives in screens/theme/theme.css (class names
 // .btn, .input, .field, .alert, .switch, .radio-group, .card, .modal-*; colour tokens as CSS
 // variables such as var(--primary), var(--danger), var(--surface-sunken)); a page gets it, with
-// the fonts, by importing '../screens/theme' once. Mount <Toaster /> once per page that raises
-// notifications with toast(), toast.success() or toast.error().
+// the fonts, by importing '../screens/theme' once. Notifications are screens/notifications.
 export { Button, type ButtonProps, type ButtonVariant, type ButtonSize } from './Button';
 export { Spinner } from './Spinner';
 export { Alert, type AlertTone } from './Alert';
@@ -11,5 +10,6 @@ export { Switch, type SwitchProps } from './Switch';
 export { RadioGroup, type RadioGroupProps, type RadioOption } from './RadioGroup';
 export { Modal, focusableIn, type ModalProps, type ModalSize } from './Modal';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
-export { Toaster, toast } from './toast';
 export { Wordmark } from './Wordmark';
+export { CopyButton, type CopyButtonProps } from './CopyButton';
+export { Reveal } from './Reveal';

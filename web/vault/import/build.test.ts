@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildPlainFromDraft } from './build';
-import { customs, filled } from './testUtil';
+import { customs, filled } from '../../testing/import-fixtures';
 import type { ImportDraft } from './types';
 
 const draft = (over: Partial<ImportDraft>): ImportDraft => ({

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { newItemFromTemplate } from '../catalog';
 import { NO_RECOGNIZED_COLUMNS_WARNING } from './csv-sources';
 import { parseImport } from './parse';
-import { allItems, byTitle, customs, filled, fixture } from './testUtil';
+import { allItems, byTitle, customs, filled, fixture } from '../../testing/import-fixtures';
 
 const SEP = '\u241f';
 const BW_HEADER =

@@ -7,8 +7,8 @@ import {
   ONEPUX_FIELD_MAPS,
 } from './onepux';
 import { parseImport } from './parse';
-import { allItems, byTitle, customs, filled } from './testUtil';
-import { buildZip } from './testZip';
+import { allItems, byTitle, customs, filled } from '../../testing/import-fixtures';
+import { buildZip } from '../../testing/zip-writer';
 import { INVALID_ZIP } from './zip';
 
 const SEP = '\u241f';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { NOT_UTF8, REPLACED_CHARACTERS_WARNING, parseImport } from './parse';
-import { fixtureBytes } from './testUtil';
+import { fixtureBytes } from '../../testing/import-fixtures';
 
 const BW_HEADER =
   'folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp';

@@ -4,8 +4,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MemoryTokenStorage, VaultApiClient } from '../../api';
 import { VaultEngine, type EngineApi } from '../engine';
 import { detectDuplicates, refFromPlain } from '../search';
-import { testPlatform } from '../testPlatform';
-import { startServer, type RunningServer } from '../../test/server';
+import { testPlatform } from '../../testing/fake-platform';
+import { startServer, type RunningServer } from '../../testing/server';
 import { parseImport } from './parse';
 import type { ImportProgress, ImportTarget, ParseResult } from './types';
 
@@ -245,7 +245,7 @@ describe('importItems', () => {
         new Set(),
       ),
     ).rejects.toThrow('Vault not found');
-    await engine.refresh();
+    await engine.sync();
     const a = engine.getState().data.vaults.find((v) => v.name === 'A')!;
     expect(engine.getState().data.items.filter((i) => i.vaultId === a.id)).toHaveLength(3);
   });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { crc32, listZipEntries } from './zip';
-import { buildZip } from './testZip';
+import { buildZip } from '../../testing/zip-writer';
 
 describe('crc32', () => {
   it.each([

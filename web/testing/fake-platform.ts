@@ -7,7 +7,7 @@ import type {
   Notifier,
   PageEvents,
   Platform,
-} from './platform';
+} from '../vault/platform';
 
 export class ManualClock implements Clock {
   private t = 1_000_000;

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Copy } from 'lucide-react';
+// The clipboard module alone: the vault's entry would bring the engine into the Send pages.
+import { pageClipboard } from '../../vault/clipboard';
 
 export interface CopyButtonProps {
   value: string;
@@ -11,7 +13,10 @@ export interface CopyButtonProps {
 
 const CONFIRM_MS = 1800;
 
-/** Copies a value; shows "Copied" for a moment when the clipboard accepted it. */
+/**
+ * Copies a value through the page's clipboard service, which clears it again after 30 seconds
+ * unless something else was copied meanwhile; shows "Copied" for a moment when it was accepted.
+ */
 export function CopyButton({
   value,
   label = 'Copy',
@@ -25,11 +30,7 @@ export function CopyButton({
   useEffect(() => () => window.clearTimeout(timer.current), []);
 
   async function copy() {
-    try {
-      await navigator.clipboard.writeText(value);
-    } catch {
-      return;
-    }
+    if (!(await pageClipboard().copy(value))) return;
     setCopied(true);
     window.clearTimeout(timer.current);
     timer.current = window.setTimeout(() => setCopied(false), CONFIRM_MS);

@@ -40,6 +40,27 @@ describe('CopyButton', () => {
     expect(screen.getByRole('button').textContent).toBe('Copy secret');
   });
 
+  it('clears its own copy after 30 seconds, and leaves a newer one alone', async () => {
+    let held = '';
+    writeText.mockImplementation(async (text) => void (held = text));
+    const readText = vi.fn(async () => held);
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText, readText },
+      configurable: true,
+    });
+    render(<CopyButton value="s3cr3t" label="Copy secret" />);
+    await press('Copy secret');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(29_999)));
+    expect(held).toBe('s3cr3t');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(held).toBe('');
+
+    await press('Copy secret');
+    held = 'copied elsewhere';
+    await act(async () => void (await vi.advanceTimersByTimeAsync(30_000)));
+    expect(held).toBe('copied elsewhere');
+  });
+
   it('does nothing more when the clipboard refuses', async () => {
     writeText.mockRejectedValue(new DOMException('denied', 'NotAllowedError'));
     const onCopied = vi.fn();

@@ -8,7 +8,7 @@ import {
   buildRegistration,
   registrationRequest,
   type RegistrationMaterial,
-} from './index';
+} from '../api';
 
 /** A client with its own in-memory session against the given service. */
 export function newClient(baseUrl: string) {

@@ -3,13 +3,8 @@ import { ArrowRight, Ban, CircleAlert, Eye, Flame, Lock, Unlink } from 'lucide-r
 import { getSendMeta, SendGoneError, viewSend, type SendMeta } from '../../send/client';
 import { idFromPathname, keyFromHash } from '../../send/link';
 import { viewsLabel } from '../../send/format';
-// Straight from the files, not the barrel: the barrel also brings the notification library.
-import { Alert } from '../ui/Alert';
-import { Button } from '../ui/Button';
-import { Input } from '../ui/Field';
-import { Spinner } from '../ui/Spinner';
-import { CopyButton } from './CopyButton';
-import { loadSendCrypto } from './sendCrypto';
+import { Alert, Button, CopyButton, Input, Spinner } from '../ui';
+import { loadSendCrypto } from '../send-shell';
 
 export type ReceiveState =
   | { kind: 'loading' }

@@ -1,7 +1,7 @@
 // An in-page stand-in for the desktop host's bridge, for unit tests of the page-side code.
 // The real host is exercised by the desktop suite under tests/desktop.
-import type { QuilloxIpc } from './bridge';
-import { BIOMETRIC_KEYS, BRIDGE_OBJECT, COMMANDS, SECURE_KEYS } from './host-names';
+import type { QuilloxIpc } from '../desktop/bridge';
+import { BIOMETRIC_KEYS, BRIDGE_OBJECT, COMMANDS, SECURE_KEYS } from '../desktop/host-names';
 
 // Its command and key names are those of the real host (host-names.ts, which must match
 // src/lib/bridge_names.h).

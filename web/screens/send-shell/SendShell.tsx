@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { ShieldCheck } from 'lucide-react';
-import { Wordmark } from '../ui/Wordmark';
+import { Wordmark } from '../ui';
 import './send.css';
 
 /** The frame of the stand-alone pages (send, receive, join, reset). */

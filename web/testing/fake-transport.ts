@@ -1,6 +1,6 @@
 // A transport that records every request and answers from a script, for unit tests of what the
 // client puts on the wire.
-import type { Transport, TransportRequest, TransportResponse } from './http';
+import type { Transport, TransportRequest, TransportResponse } from '../api/http';
 
 export interface RecordedRequest extends TransportRequest {
   url: string;

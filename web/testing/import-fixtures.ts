@@ -1,15 +1,15 @@
 // Helpers for the import tests: reading fixtures and looking into built records.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { ItemPlaintext } from '../catalog';
-import type { ParseResult } from './types';
+import type { ItemPlaintext } from '../vault/catalog';
+import type { ParseResult } from '../vault/import/types';
 
 export function fixture(name: string): string {
-  return readFileSync(join(__dirname, '__fixtures__', name), 'utf8');
+  return readFileSync(join(__dirname, '../vault/import/__fixtures__', name), 'utf8');
 }
 
 export function fixtureBytes(name: string): Uint8Array {
-  return new Uint8Array(readFileSync(join(__dirname, '__fixtures__', name)));
+  return new Uint8Array(readFileSync(join(__dirname, '../vault/import/__fixtures__', name)));
 }
 
 /** Template field values of a record that are filled, by key. */

@@ -1,0 +1,64 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Modal } from './Modal';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('Modal', () => {
+  function renderModal(onClose = vi.fn()) {
+    vi.useFakeTimers();
+    render(
+      <Modal open onClose={onClose} title="Rename vault" description="Pick a new name.">
+        <input aria-label="Name" />
+        <button type="button">Save</button>
+      </Modal>,
+    );
+    act(() => {
+      vi.advanceTimersByTime(30);
+    });
+    return onClose;
+  }
+
+  it('is a labelled modal dialog that focuses its first control after opening', () => {
+    renderModal();
+    const dialog = screen.getByRole('dialog', { name: 'Rename vault' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(dialog.getAttribute('aria-describedby')).toBeTruthy();
+    // The close button comes first in the header.
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close' }));
+  });
+
+  it('keeps Tab and Shift+Tab inside the panel', () => {
+    renderModal();
+    const close = screen.getByRole('button', { name: 'Close' });
+    const save = screen.getByRole('button', { name: 'Save' });
+    save.focus();
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(save);
+  });
+
+  it.each([
+    ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' })],
+    ['the close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close' }))],
+    ['the backdrop', () => fireEvent.click(document.querySelector('.modal-backdrop')!)],
+  ])('closes on %s', (_name, act) => {
+    const onClose = renderModal();
+    act();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('renders nothing while closed', () => {
+    render(
+      <Modal open={false} onClose={() => undefined} title="Hidden">
+        <p>body</p>
+      </Modal>,
+    );
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
