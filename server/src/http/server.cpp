@@ -64,7 +64,8 @@ struct Server::Impl {
     std::string target(raw.target());
     auto qpos = target.find('?');
     std::string path = target.substr(0, qpos);
-    Request req{raw, std::string(raw.method_string()), path, {}, {}, remote_ip};
+    Request req{raw, std::string(raw.method_string()), path, {}, {},
+                opts.client_address.resolve(remote_ip, raw)};
     try {
       if (qpos != std::string::npos) {
         std::string_view q(target);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "http/client_address.hpp"
 #include "http/router.hpp"
 
 namespace qx::http {
@@ -16,6 +17,7 @@ struct ServerOptions {
   std::size_t body_limit = 1024 * 1024;  // bytes; larger bodies answer 413
   std::set<std::string> cors_origins;    // exact origins allowed to call the API from a browser
   std::string web_root;                  // empty: no static pages
+  ClientAddressPolicy client_address;    // who a request is from (trusted proxies)
   unsigned threads = 0;                  // 0: sized to the machine
 };
 

@@ -41,6 +41,8 @@ struct Request {
   std::string path;    // without the query, still percent-encoded
   std::map<std::string, std::string> query;  // decoded
   std::map<std::string, std::string> params; // decoded path parameters ("{id}")
+  // The client's address: the connection's, or the one a trusted proxy reports (see
+  // client_address.hpp). Every per-address limit counts under it.
   std::string remote_ip;
 
   std::optional<std::string_view> header(std::string_view name) const;
