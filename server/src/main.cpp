@@ -149,7 +149,8 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
       } else if (name == "forwarded") {
         cfg.client_address.header = qx::http::ForwardedHeader::forwarded;
       } else {
-        std::cerr << "quillox-server: --trusted-proxy-header expects X-Forwarded-For or Forwarded\n";
+        std::cerr << "quillox-server: --trusted-proxy-header expects X-Forwarded-For or "
+                     "Forwarded\n";
         return false;
       }
     } else if (arg == "--session-idle" || arg == "--session-max") {

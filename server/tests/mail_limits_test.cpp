@@ -27,9 +27,10 @@ void expect_refused(const HttpResponse& r, const std::string& what) {
   EXPECT_LE(std::stoi(after), 3600) << what;
 }
 
-HttpResponse invite_as(Client& c, const std::string& org, const TestUser& by, const std::string& email) {
-  return c.post("/v1/orgs/" + org + "/invitations", json::object{{"email", email}, {"role", "member"}},
-                by.accessToken);
+HttpResponse invite_as(Client& c, const std::string& org, const TestUser& by,
+                       const std::string& email) {
+  return c.post("/v1/orgs/" + org + "/invitations",
+                json::object{{"email", email}, {"role", "member"}}, by.accessToken);
 }
 
 std::size_t invitation_count(Client& c, const std::string& org, const TestUser& admin) {
@@ -78,10 +79,12 @@ TEST(MailLimits, SignUpsPerAddress) {
   Client here(srv.port(), next_client_address());
   auto taken = register_user(here, "taken");
   // A sign-up refused as a duplicate uses up its share as well.
-  EXPECT_EQ(here.post("/v1/auth/register", registration_body(taken.email, random_auth_key())).status,
-            409);
+  EXPECT_EQ(
+      here.post("/v1/auth/register", registration_body(taken.email, random_auth_key())).status,
+      409);
   for (int i = 1; i < kSignUpsPerAddress; ++i) {
-    auto r = here.post("/v1/auth/register", registration_body(unique_email("many"), random_auth_key()));
+    auto r =
+        here.post("/v1/auth/register", registration_body(unique_email("many"), random_auth_key()));
     ASSERT_EQ(r.status, 200) << i << r.body;
   }
   const std::string refused_email = unique_email("refused");
@@ -89,12 +92,14 @@ TEST(MailLimits, SignUpsPerAddress) {
   expect_refused(here.post("/v1/auth/register", registration_body(refused_email, refused_key)),
                  "one sign-up too many");
   // Nothing of the refused account exists.
-  EXPECT_EQ(here.post("/v1/auth/login", json::object{{"email", refused_email}, {"authKey", refused_key}})
-                .status,
-            401);
+  EXPECT_EQ(
+      here.post("/v1/auth/login", json::object{{"email", refused_email}, {"authKey", refused_key}})
+          .status,
+      401);
   Client elsewhere(srv.port(), next_client_address());
-  EXPECT_EQ(elsewhere.post("/v1/auth/register", registration_body(refused_email, refused_key)).status,
-            200);
+  EXPECT_EQ(
+      elsewhere.post("/v1/auth/register", registration_body(refused_email, refused_key)).status,
+      200);
 }
 
 // Instances on one database count together, as they do for guessed passwords.
@@ -108,14 +113,18 @@ TEST(MailLimits, SignUpsAreCountedAcrossInstances) {
     Client a(one.port(), from), b(two.port(), from);
     for (int i = 0; i < kSignUpsPerAddress; ++i) {
       Client& c = i % 2 ? b : a;
-      ASSERT_EQ(c.post("/v1/auth/register", registration_body(unique_email("pg"), random_auth_key())).status,
-                200)
+      ASSERT_EQ(
+          c.post("/v1/auth/register", registration_body(unique_email("pg"), random_auth_key()))
+              .status,
+          200)
           << i;
     }
-    expect_refused(a.post("/v1/auth/register", registration_body(unique_email("pg"), random_auth_key())),
-                   "first instance");
-    expect_refused(b.post("/v1/auth/register", registration_body(unique_email("pg"), random_auth_key())),
-                   "second instance");
+    expect_refused(
+        a.post("/v1/auth/register", registration_body(unique_email("pg"), random_auth_key())),
+        "first instance");
+    expect_refused(
+        b.post("/v1/auth/register", registration_body(unique_email("pg"), random_auth_key())),
+        "second instance");
   }
   drop_test_database(db);
 }
@@ -159,7 +168,8 @@ TEST(MailLimits, SendNoticesOncePerSendAndLimitedPerAddress) {
   auto many = c.post("/v1/sends", send_body("owner@example.test", 3));
   ASSERT_EQ(many.status, 200);
   const std::string id = str(many.json(), "id");
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(c.post("/v1/sends/" + id + "/view", json::object{}).status, 200);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(c.post("/v1/sends/" + id + "/view", json::object{}).status, 200);
   auto mails = srv.outbox();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_NE(mails[0].find("Views remaining: 2"), std::string::npos) << mails[0];
@@ -185,19 +195,22 @@ TEST(MailLimits, NamesAndAddressesCannotShapeTheMail) {
       "Acme\r\nBcc: all@example.test",
       "Acme\tCorp",
       "Acme\x7f",
-      "Acme\xc2\x85More",            // U+0085 next line
-      "Acme\xe2\x80\xa8More",        // U+2028 line separator
-      "Acme\xe2\x80\xaegnp.exe",     // U+202E right-to-left override
-      "\xe2\x81\xa6" "Acme\xe2\x81\xa9",  // U+2066 .. U+2069 isolate
+      "Acme\xc2\x85More",         // U+0085 next line
+      "Acme\xe2\x80\xa8More",     // U+2028 line separator
+      "Acme\xe2\x80\xaegnp.exe",  // U+202E right-to-left override
+      "\xe2\x81\xa6"
+      "Acme\xe2\x81\xa9",  // U+2066 .. U+2069 isolate
   };
   for (const char* name : refused_names) {
     SCOPED_TRACE(name);
-    auto r = c.post("/v1/orgs", json::object{{"name", name}, {"type", "company"},
-                                             {"recoveryPublicKey", fake_public_key()}},
-                    owner.accessToken);
+    auto r = c.post(
+        "/v1/orgs",
+        json::object{{"name", name}, {"type", "company"}, {"recoveryPublicKey", fake_public_key()}},
+        owner.accessToken);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.error(), "invalid_request");
-    EXPECT_EQ(c.patch("/v1/orgs/" + org, json::object{{"name", name}}, owner.accessToken).status, 400);
+    EXPECT_EQ(c.patch("/v1/orgs/" + org, json::object{{"name", name}}, owner.accessToken).status,
+              400);
   }
   auto orgs = c.get("/v1/orgs", owner.accessToken).json().at("orgs").as_array();
   ASSERT_EQ(orgs.size(), 1u);
@@ -209,8 +222,10 @@ TEST(MailLimits, NamesAndAddressesCannotShapeTheMail) {
   EXPECT_EQ(c.post("/v1/sends", send_body(bidi_address)).status, 400);
 
   // Names of every script stay as typed, and reach the mail's subject intact but encoded.
-  const std::string name = "Caf\xc3\xa9 \"Z\xc3\xbcrich\" =?x?= & <Partners> \xe6\x9d\xb1\xe4\xba\xac";
-  ASSERT_EQ(c.patch("/v1/orgs/" + org, json::object{{"name", "  " + name + " "}}, owner.accessToken).status,
+  const std::string name =
+      "Caf\xc3\xa9 \"Z\xc3\xbcrich\" =?x?= & <Partners> \xe6\x9d\xb1\xe4\xba\xac";
+  ASSERT_EQ(c.patch("/v1/orgs/" + org, json::object{{"name", "  " + name + " "}}, owner.accessToken)
+                .status,
             200);
   auto token = invite(c, org, owner, "newcomer@example.test");
   auto mails = srv.outbox();

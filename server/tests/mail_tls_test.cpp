@@ -128,7 +128,8 @@ class SmtpServer {
     // Python takes a while to start on a busy machine.
     for (int i = 0; i < 300 && !fs::exists(dir_ + "/port"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!fs::exists(dir_ + "/port")) throw std::runtime_error("SMTP test server did not start: " + read_file(log));
+    if (!fs::exists(dir_ + "/port"))
+      throw std::runtime_error("SMTP test server did not start: " + read_file(log));
     port_ = std::stoi(read_file(dir_ + "/port"));
   }
   ~SmtpServer() {
@@ -164,10 +165,12 @@ bool eventually(Pred done) {
 }
 
 std::string create_org(Client& c, const TestUser& owner) {
-  auto r = c.post("/v1/orgs",
-                  json::object{{"name", "Acme"}, {"type", "company"},
-                               {"recoveryPublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}},
-                  owner.accessToken);
+  auto r =
+      c.post("/v1/orgs",
+             json::object{{"name", "Acme"},
+                          {"type", "company"},
+                          {"recoveryPublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}},
+             owner.accessToken);
   if (r.status != 201) throw std::runtime_error("create org: " + r.body);
   return std::string(r.json().at("id").as_string());
 }
@@ -197,7 +200,8 @@ TEST(MailTls, InvitationLinksGoOutOnlyOverTrustedTlsUnlessPlainTextIsChosen) {
       {"TLS from the first byte", "tls", "smtps", true, false, "tls", nullptr},
       {"no STARTTLS offered", "plain", "smtp", true, false, nullptr, "did not offer STARTTLS"},
       {"certificate not trusted", "starttls", "smtp", false, false, nullptr, "not trusted"},
-      {"plain text chosen", "plain", "smtp", false, true, "plain", "warning --smtp-allow-plaintext"},
+      {"plain text chosen", "plain", "smtp", false, true, "plain",
+       "warning --smtp-allow-plaintext"},
       {"plain text allowed, STARTTLS offered", "starttls", "smtp", true, true, "tls",
        "warning --smtp-allow-plaintext"},
   };
@@ -244,9 +248,11 @@ TEST(MailTls, SendNoticesGoOverTheSameWay) {
   SmtpServer smtp("starttls", pki());
   ServerProcess srv({"--smtp-url", "smtp://" + smtp.address(), "--smtp-ca-file", pki().ca});
   Client c(srv.port());
-  auto r = c.post("/v1/sends",
-                  json::object{{"blob", "{\"v\":1}"}, {"maxViews", 1}, {"expiresInSeconds", 600},
-                               {"passphraseProtected", false}, {"notifyEmail", "Owner@Example.test"}});
+  auto r = c.post("/v1/sends", json::object{{"blob", "{\"v\":1}"},
+                                            {"maxViews", 1},
+                                            {"expiresInSeconds", 600},
+                                            {"passphraseProtected", false},
+                                            {"notifyEmail", "Owner@Example.test"}});
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string id(r.json().at("id").as_string());
   ASSERT_EQ(c.post("/v1/sends/" + id + "/view", json::object{}).status, 200);
@@ -267,24 +273,29 @@ TEST(MailTls, RefusedDeliveryLeavesTheAnswersAsTheyWere) {
   auto owner = register_user(c, "owner");
   auto member = register_user(c, "member");
   auto org = create_org(c, owner);
-  auto invite = c.post("/v1/orgs/" + org + "/invitations",
-                       json::object{{"email", member.email}, {"role", "member"}}, owner.accessToken);
+  auto invite =
+      c.post("/v1/orgs/" + org + "/invitations",
+             json::object{{"email", member.email}, {"role", "member"}}, owner.accessToken);
   ASSERT_EQ(invite.status, 201) << invite.body;
   const std::string token = token_of(std::string(invite.json().at("inviteUrl").as_string()));
-  EXPECT_EQ(c.post("/v1/invitations/accept", json::object{{"token", token}}, member.accessToken).status,
-            200);
+  EXPECT_EQ(
+      c.post("/v1/invitations/accept", json::object{{"token", token}}, member.accessToken).status,
+      200);
   auto members = c.get("/v1/orgs/" + org + "/members", owner.accessToken).json();
   std::string member_id;
   for (const auto& m : members.at("members").as_array())
-    if (m.at("email").as_string() == member.email) member_id = std::string(m.at("userId").as_string());
+    if (m.at("email").as_string() == member.email)
+      member_id = std::string(m.at("userId").as_string());
   ASSERT_FALSE(member_id.empty());
   EXPECT_EQ(c.post("/v1/orgs/" + org + "/members/" + member_id + "/reset", json::object{},
                    owner.accessToken)
                 .status,
             204);
-  auto send = c.post("/v1/sends",
-                     json::object{{"blob", "{\"v\":1}"}, {"maxViews", 1}, {"expiresInSeconds", 600},
-                                  {"passphraseProtected", false}, {"notifyEmail", member.email}});
+  auto send = c.post("/v1/sends", json::object{{"blob", "{\"v\":1}"},
+                                               {"maxViews", 1},
+                                               {"expiresInSeconds", 600},
+                                               {"passphraseProtected", false},
+                                               {"notifyEmail", member.email}});
   ASSERT_EQ(send.status, 200) << send.body;
   const std::string send_id(send.json().at("id").as_string());
   auto view = c.post("/v1/sends/" + send_id + "/view", json::object{});

@@ -55,7 +55,9 @@ void register_send_routes(http::Router& r, App& app) {
     std::int64_t expires = now + lifetime * 1000;
     app.store->write([&](Tx& tx) {
       if (notify)
-        spend(tx, FailureCounter(address_key("send-notice", req), kNoticeSendsPerAddress, kNoticeSendWindow),
+        spend(tx,
+              FailureCounter(address_key("send-notice", req), kNoticeSendsPerAddress,
+                             kNoticeSendWindow),
               "Too many Sends with view notices from this address. Try again later.");
       purge_expired(tx);
       tx.exec(

@@ -223,7 +223,8 @@ void register_org_routes(http::Router& r, App& app) {
       api::spend(tx, FailureCounter("invite:user:" + auth.user_id, kInvitationsPerAccount,
                                     kInvitationWindow),
                  too_many);
-      api::spend(tx, FailureCounter("invite:org:" + m.org.id, kInvitationsPerOrg, kInvitationWindow),
+      api::spend(tx,
+                 FailureCounter("invite:org:" + m.org.id, kInvitationsPerOrg, kInvitationWindow),
                  too_many);
       auto existing = tx.query_one(
           "SELECT 1 FROM org_members om JOIN users u ON u.id = om.user_id WHERE om.org_id = ? AND "
