@@ -140,6 +140,12 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
                      "10.0.0.0/8 or fd00::/8\n";
         return false;
       }
+      // Trusting every address would let any client write its own address into the header.
+      if (network->prefix == 0) {
+        std::cerr << "quillox-server: --trusted-proxy " << value
+                  << " would trust every client; name the proxies' own addresses\n";
+        return false;
+      }
       cfg.client_address.trusted_proxies.push_back(*network);
     } else if (arg == "--trusted-proxy-header") {
       std::string name = value;

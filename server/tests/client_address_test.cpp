@@ -242,6 +242,8 @@ TEST(ClientAddress, ProxySettingsThatCannotWorkStopTheStart) {
     const char* says;
   };
   const Case cases[] = {
+      {{"--trusted-proxy", "0.0.0.0/0"}, "would trust every client"},
+      {{"--trusted-proxy", "::/0"}, "would trust every client"},
       {{"--trusted-proxy", "10.0.0.0/33"}, "--trusted-proxy expects an address or a network"},
       {{"--trusted-proxy", "proxy.example.test"},
        "--trusted-proxy expects an address or a network"},
