@@ -35,8 +35,8 @@ const ROOT = resolve(import.meta.dirname, "..");
 // --- HTTP ------------------------------------------------------------------------------------
 
 // One request over `agent` (a keep-alive agent; false for a fresh connection; or
-// {localAddress}: seeding spreads sign-ins over loopback addresses, as the service limits
-// sign-ins per address). Resolves with status, text and the time to the last byte. Transport
+// {localAddress}: seeding spreads sign-ups and sign-ins over loopback addresses, as the service
+// limits both per address). Resolves with status, text and the time to the last byte. Transport
 // failures resolve too (status 0), so a dropped connection is counted instead of ending the loop.
 function send(port, agent, method, path, body, token, extra = {}) {
   return new Promise((res) => {
@@ -542,8 +542,13 @@ async function seed(port, opts) {
   await pool([...perUser.keys()], 8, async (u) => {
     const email = `load-${u}-${process.pid}@bench.test`;
     const authKey = b64url(32);
+    // Each account signs up and signs in from a loopback address of its own: the service limits
+    // sign-ups and sign-ins per client address.
+    const signInFrom = {
+      localAddress: `127.0.${1 + (u >> 8)}.${(u & 255) + 1}`,
+    };
     const reg = await must(
-      send(port, false, "POST", "/v1/auth/register", {
+      send(port, signInFrom, "POST", "/v1/auth/register", {
         email,
         kdfParams: {
           algorithm: "argon2id",
@@ -575,9 +580,6 @@ async function seed(port, opts) {
       "create vault",
     );
     const tokens = [reg.accessToken];
-    const signInFrom = {
-      localAddress: `127.0.${1 + (u >> 8)}.${(u & 255) + 1}`,
-    };
     for (let d = 1; d < perUser[u]; d++) {
       const s = await must(
         send(port, signInFrom, "POST", "/v1/auth/login", {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "http/client_address.hpp"
 #include "mail/mailer.hpp"
 #include "ratelimit.hpp"
 #include "store/store.hpp"
@@ -22,7 +23,8 @@ struct Config {
   std::string database;  // empty: SQLite in data_dir
   std::string web_root;
   std::string public_url;  // empty: the bound listen URL
-  std::string smtp_url;
+  SmtpSettings smtp;
+  http::ClientAddressPolicy client_address;  // trusted proxies and the header they use
   std::vector<std::string> cors_origins;  // besides quillox://localhost
   std::size_t body_limit = 1024 * 1024;
   std::int64_t access_idle_seconds = 0;      // 0: the built-in default (7 days)

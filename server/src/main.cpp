@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,10 @@ namespace {
 
 const char* kUsage =
     "usage: quillox-server [--listen HOST:PORT] [--data-dir DIR] [--web-root DIR]\n"
-    "                      [--public-url URL] [--smtp-url URL] [--cors-origin ORIGIN]...\n"
+    "                      [--public-url URL] [--cors-origin ORIGIN]...\n"
+    "                      [--smtp-url smtp://...|smtps://...] [--smtp-ca-file PEM]\n"
+    "                      [--smtp-allow-plaintext]\n"
+    "                      [--trusted-proxy ADDR[/BITS]]... [--trusted-proxy-header NAME]\n"
     "                      [--session-idle SECONDS] [--session-max SECONDS]\n"
     "                      [--database postgresql://...]\n"
     "                      [--max-connections N] [--max-connections-per-address N]\n"
@@ -90,6 +94,9 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
+    } else if (arg == "--smtp-allow-plaintext") {
+      cfg.smtp.allow_plaintext = true;
+      continue;
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
@@ -123,7 +130,38 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
       while (!value.empty() && value.back() == '/') value.pop_back();
       cfg.public_url = value;
     } else if (arg == "--smtp-url") {
-      cfg.smtp_url = value;
+      cfg.smtp.url = value;
+    } else if (arg == "--smtp-ca-file") {
+      cfg.smtp.ca_file = value;
+    } else if (arg == "--smtp-allow-plaintext") {
+      std::cerr << "quillox-server: --smtp-allow-plaintext takes no value\n";
+      return false;
+    } else if (arg == "--trusted-proxy") {
+      auto network = qx::http::Network::parse(value);
+      if (!network) {
+        std::cerr << "quillox-server: --trusted-proxy expects an address or a network such as "
+                     "10.0.0.0/8 or fd00::/8\n";
+        return false;
+      }
+      // Trusting every address would let any client write its own address into the header.
+      if (network->prefix == 0) {
+        std::cerr << "quillox-server: --trusted-proxy " << value
+                  << " would trust every client; name the proxies' own addresses\n";
+        return false;
+      }
+      cfg.client_address.trusted_proxies.push_back(*network);
+    } else if (arg == "--trusted-proxy-header") {
+      std::string name = value;
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "x-forwarded-for") {
+        cfg.client_address.header = qx::http::ForwardedHeader::x_forwarded_for;
+      } else if (name == "forwarded") {
+        cfg.client_address.header = qx::http::ForwardedHeader::forwarded;
+      } else {
+        std::cerr << "quillox-server: --trusted-proxy-header expects X-Forwarded-For or "
+                     "Forwarded\n";
+        return false;
+      }
     } else if (arg == "--session-idle" || arg == "--session-max") {
       long long v = 0;
       try {
@@ -153,6 +191,10 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
       std::cerr << "quillox-server: unknown option " << arg << "\n" << kUsage;
       return false;
     }
+  }
+  if (auto problem = qx::smtp_settings_problem(cfg.smtp); !problem.empty()) {
+    std::cerr << "quillox-server: " << problem << "\n";
+    return false;
   }
   return true;
 }
@@ -246,6 +288,7 @@ int main(int argc, char** argv) {
     opts.body_limit = cfg.body_limit;
     opts.web_root = cfg.web_root;
     opts.connections = {cfg.max_connections, cfg.max_connections_per_address};
+    opts.client_address = cfg.client_address;
     opts.cors_origins.insert("quillox://localhost");
     for (const auto& o : cfg.cors_origins) opts.cors_origins.insert(o);
     qx::http::Server server(opts, router);
@@ -255,7 +298,7 @@ int main(int argc, char** argv) {
     std::string listen_url = "http://" + host + ":" + std::to_string(port);
     if (app.config.public_url.empty()) app.config.public_url = listen_url;
     app.mailer = std::make_unique<qx::Mailer>(
-        cfg.smtp_url, (std::filesystem::path(cfg.data_dir) / "outbox").string(),
+        cfg.smtp, (std::filesystem::path(cfg.data_dir) / "outbox").string(),
         "no-reply@" + host_of(app.config.public_url));
 
     std::printf("quillox-server listening on %s\n", listen_url.c_str());

@@ -1,5 +1,6 @@
 #include "ratelimit.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "store/store.hpp"
@@ -73,6 +74,13 @@ bool FailureCounter::reserve(store::Tx& tx) const {
 void FailureCounter::take_back(store::Tx& tx) const {
   tx.exec("UPDATE rate_limits SET count = count - 1 WHERE key = ? AND count > 0 AND window_start > ?",
           {key_, now_ms() - window_ms_});
+}
+
+std::int64_t FailureCounter::retry_after(store::Tx& tx) const {
+  std::int64_t now = now_ms();
+  auto row = tx.query_one("SELECT window_start FROM rate_limits WHERE key = ?", {key_});
+  std::int64_t left_ms = row ? row->i64(0) + window_ms_ - now : 0;
+  return std::max<std::int64_t>(1, (left_ms + 999) / 1000);
 }
 
 }  // namespace qx

@@ -30,7 +30,9 @@ class RateLimiter {
   std::int64_t last_sweep_ = 0;
 };
 
-// Guess counters: failed proofs of a secret (sign-in keys, two-factor codes) for one account.
+// Guess counters: failed proofs of a secret (sign-in keys, two-factor codes) for one account;
+// and, counted the same way, budgets for actions that send mail to addresses the caller chooses
+// (sign-ups, invitations, Send notices), which must hold across every instance just as well.
 // They live in the store's rate_limits table and are read and counted inside the caller's write
 // transaction, so every instance on one database counts together (a guesser cannot multiply its
 // attempts by the number of instances) and a check and its count cannot interleave with another
@@ -49,6 +51,8 @@ class FailureCounter {
   // attempt that then succeeds gives its count back with `take_back`.
   bool reserve(store::Tx& tx) const;
   void take_back(store::Tx& tx) const;
+  // Seconds until the current window ends (at least 1): what a refusal's Retry-After says.
+  std::int64_t retry_after(store::Tx& tx) const;
 
   int limit() const { return limit_; }
 

@@ -60,19 +60,26 @@ std::string HttpResponse::error() const {
 
 struct Client::Impl {
   int port;
+  std::string source;
   asio::io_context ioc;
   std::optional<beast::tcp_stream> stream;
   beast::flat_buffer buffer;
 
   void connect() {
     stream.emplace(ioc);
+    if (!source.empty()) {
+      stream->socket().open(tcp::v4());
+      stream->socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    }
     stream->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     buffer.clear();
   }
 };
 
-Client::Client(int port) : impl_(new Impl{port, {}, {}, {}}) {}
+Client::Client(int port, std::string source_address)
+    : impl_(new Impl{port, std::move(source_address), {}, {}, {}}) {}
 Client::~Client() { delete impl_; }
+int Client::port() const { return impl_->port; }
 
 HttpResponse Client::request(const std::string& method, const std::string& target,
                              const std::optional<std::string>& body, const Headers& headers) {
@@ -406,11 +413,18 @@ json::object registration_body(const std::string& email, const std::string& auth
           {"signPublicKey", qx::b64url_encode(qx::random_bytes(32))}};
 }
 
+std::string next_client_address() {
+  static std::atomic<unsigned> counter{0};
+  unsigned n = counter++ % (250 * 250);
+  return "127.66." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+}
+
 TestUser register_user(Client& c, const std::string& prefix) {
   TestUser u;
   u.email = unique_email(prefix);
   u.authKey = random_auth_key();
-  auto r = c.post("/v1/auth/register", registration_body(u.email, u.authKey));
+  Client from(c.port(), next_client_address());
+  auto r = from.post("/v1/auth/register", registration_body(u.email, u.authKey));
   if (r.status != 200) throw std::runtime_error("register failed: " + r.body);
   auto o = r.json().as_object();
   u.accessToken = std::string(o.at("accessToken").as_string());

@@ -29,10 +29,11 @@ struct HttpResponse {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// One keep-alive connection; reconnects when the server closed it.
+// One keep-alive connection; reconnects when the server closed it. With `source_address` (any
+// of 127.0.0.0/8) the connection comes from that address, as from another machine.
 class Client {
  public:
-  explicit Client(int port);
+  explicit Client(int port, std::string source_address = "");
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -47,6 +48,8 @@ class Client {
   HttpResponse put(const std::string& target, const json::value& body, const std::string& token = "",
                    const Headers& extra = {});
   HttpResponse patch(const std::string& target, const json::value& body, const std::string& token = "");
+
+  int port() const;
 
  private:
   struct Impl;
@@ -132,8 +135,13 @@ struct TestUser {
 json::object kdf_params();
 std::string random_auth_key();
 json::object registration_body(const std::string& email, const std::string& auth_key);
-// Registers a new account (unique email from `prefix`) and returns its session.
+// Registers a new account (unique email from `prefix`) and returns its session. Each account
+// signs up from a loopback address of its own (see next_client_address), as people sign up
+// from their own machines, so suites may create many accounts on one server without meeting the
+// per-address sign-up limit.
 TestUser register_user(Client& c, const std::string& prefix = "user");
+// A loopback address (127.66.x.y) no other caller in this process has been given.
+std::string next_client_address();
 // Signs in without a second factor; fails the test when the server asks for one.
 TestUser login(Client& c, const std::string& email, const std::string& auth_key);
 

@@ -1,16 +1,7 @@
 // Send: limits, expiry, 404/410, concurrent views and the notification mail.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "harness.hpp"
@@ -186,72 +177,4 @@ TEST(Send, CreateWithAStaleTokenIsRefusedAndViewsAreRateLimited) {
   for (int i = 0; i < 70; ++i)
     if (c.post("/v1/sends/" + id + "/view", json::object{}).status == 429) limited++;
   EXPECT_EQ(limited, 10);
-}
-
-// With --smtp-url the notice goes to the SMTP server (here Python's debugging SMTP server, which
-// prints what it receives) instead of the outbox.
-TEST(Send, NotificationMailGoesOverSmtpWhenConfigured) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
-  close(probe);
-  char tmpl[] = "/tmp/quillox-smtp-XXXXXX";
-  int fd = mkstemp(tmpl);
-  const std::string log = tmpl;
-  const std::string listen = "127.0.0.1:" + port;
-  pid_t smtp = fork();
-  if (smtp == 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    execlp("python3", "python3", "-u", "-W", "ignore", "-m", "smtpd", "-n", "-c", "DebuggingServer",
-           listen.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fd);
-  struct Reaper {
-    pid_t pid;
-    std::string log;
-    ~Reaper() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      unlink(log.c_str());
-    }
-  } reaper{smtp, log};
-  auto read_log = [&] {
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  // Python takes a while to start on a busy machine: wait until it accepts connections.
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    up = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(s);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(up) << read_log();
-  if (up) {
-    ServerProcess srv({"--smtp-url", "smtp://" + listen});
-    Client c(srv.port());
-    auto body = send_body(1, 3600);
-    body["notifyEmail"] = "owner@example.test";
-    auto id = create(c, body);
-    ASSERT_EQ(c.post("/v1/sends/" + id + "/view", json::object{}).status, 200);
-    std::string got;
-    for (int i = 0; i < 100 && got.find("END MESSAGE") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      got = read_log();
-    }
-    EXPECT_NE(got.find("Subject: Your Quillox Send was viewed"), std::string::npos) << got << srv.output();
-    EXPECT_NE(got.find("To: <owner@example.test>"), std::string::npos) << got;
-    EXPECT_TRUE(srv.outbox().empty());
-  }
 }

@@ -16,6 +16,12 @@ constexpr std::int64_t kMfaChallengeMs = 5 * 60 * 1000;
 constexpr int kMfaAttemptsPerChallenge = 5;
 // Failed sign-ins per address before it is locked for the rest of the window.
 constexpr int kLoginFailuresPerEmail = 10;
+// New accounts per client address and hour. A household or an office behind one address signs
+// up a few people at a time, and a team being onboarded together still fits; a script that
+// creates accounts to send invitations and Send notices from them does not. Attempts that end
+// in 409 count too, so probing which addresses have accounts is held to the same pace.
+constexpr int kSignUpsPerAddress = 20;
+constexpr std::chrono::seconds kSignUpWindow = 3600s;
 
 std::string device_name_of(const Fields& f) {
   auto n = f.opt_str("deviceName", 200);
@@ -79,6 +85,12 @@ void register_auth_routes(http::Router& r, App& app) {
     if (sign_pk) require_b64url(*sign_pk, "signPublicKey", 32, 32);
     auto device_name = device_name_of(f);
     auto platform = platform_of(f);
+    // Counted in a transaction of its own, so that an attempt refused as a duplicate still uses
+    // up its share.
+    const FailureCounter sign_ups(address_key("signup", req), kSignUpsPerAddress, kSignUpWindow);
+    app.store->write([&](Tx& tx) {
+      spend(tx, sign_ups, "Too many new accounts from this address. Try again later.");
+    });
     auto stored = hash_auth_key(auth_key);
     auto out = app.store->write([&](Tx& tx) {
       std::string user_id = random_id();

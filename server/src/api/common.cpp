@@ -297,4 +297,18 @@ void rate_limit(App& app, const std::string& key, int limit, std::chrono::second
   }
 }
 
+void spend(Tx& tx, const FailureCounter& budget, const std::string& message) {
+  if (!budget.blocked(tx)) {
+    budget.count(tx);
+    return;
+  }
+  ApiError e(429, "rate_limited", message);
+  e.headers.emplace_back("Retry-After", std::to_string(budget.retry_after(tx)));
+  throw e;
+}
+
+std::string address_key(const std::string& purpose, const Request& req) {
+  return purpose + ":addr:" + token_hash(http::address_bucket(req.remote_ip));
+}
+
 }  // namespace qx::api

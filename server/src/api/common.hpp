@@ -111,4 +111,13 @@ json::value time_or_null(const std::optional<std::int64_t>& ms);
 // 429 with Retry-After once `key` has exceeded `limit` hits in `window`.
 void rate_limit(App& app, const std::string& key, int limit, std::chrono::seconds window);
 
+// Spends one use of a budget kept in the store (shared by every instance): 429 "rate_limited"
+// with Retry-After once it is used up. Inside the request's write transaction a refusal rolls
+// back whatever the request had written, and a use is only counted when the request commits.
+void spend(Tx& tx, const FailureCounter& budget, const std::string& message);
+
+// The key a per-client-address budget counts under: the address's bucket (see
+// http::address_bucket), hashed so that the store keeps no client addresses.
+std::string address_key(const std::string& purpose, const Request& req);
+
 }  // namespace qx::api

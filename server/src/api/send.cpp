@@ -16,6 +16,13 @@ namespace {
 constexpr std::size_t kBlobMax = 200 * 1024;
 constexpr std::int64_t kMaxViews = 10;
 constexpr std::int64_t kMaxLifetimeSeconds = 7 * 24 * 3600;
+// Sends that ask for a view notice, per client address and hour. The notice goes to an address
+// the creator types, signed in or not, so each such Send is a mail to anyone; the owner is told
+// once per Send (its first view), which makes this the cap on notices one address can cause. A
+// person shares a handful of secrets a day; a mail cannon wants thousands.
+constexpr int kNoticeSendsPerAddress = 20;
+constexpr std::chrono::seconds kNoticeSendWindow = 3600s;
+
 [[noreturn]] void gone() { throw http::ApiError(410, "gone", "This secret is no longer available."); }
 [[noreturn]] void unknown() { throw http::ApiError(404, "not_found", "This secret does not exist."); }
 
@@ -40,6 +47,11 @@ void register_send_routes(http::Router& r, App& app) {
     std::int64_t now = now_ms();
     std::int64_t expires = now + lifetime * 1000;
     app.store->write([&](Tx& tx) {
+      if (notify)
+        spend(tx,
+              FailureCounter(address_key("send-notice", req), kNoticeSendsPerAddress,
+                             kNoticeSendWindow),
+              "Too many Sends with view notices from this address. Try again later.");
       tx.exec(
           "INSERT INTO sends (id, owner_user_id, blob, max_views, views_used, "
           "passphrase_protected, notify_email, expires_at, created_at) VALUES (?, ?, ?, ?, 0, ?, "
@@ -104,6 +116,9 @@ void register_send_routes(http::Router& r, App& app) {
       out.notify = row->opt_text(2);
       // The last view takes the ciphertext with it.
       if (out.remaining == 0) tx.exec("UPDATE sends SET blob = NULL WHERE id = ?", {id});
+      // The owner hears of the first view only: later ones would let whoever holds the link
+      // mail the owner again at will.
+      if (out.notify) tx.exec("UPDATE sends SET notify_email = NULL WHERE id = ?", {id});
       return out;
     });
     if (!v.exists) unknown();
@@ -111,8 +126,10 @@ void register_send_routes(http::Router& r, App& app) {
     if (v.notify) {
       std::string text =
           "Someone just opened a secret you shared with Quillox Send.\n\n" +
-          std::string(v.remaining == 0 ? "That was its last view; the secret is now gone.\n"
-                                       : "Views remaining: " + std::to_string(v.remaining) + "\n") +
+          std::string(v.remaining == 0
+                          ? "That was its last view; the secret is now gone.\n"
+                          : "Views remaining: " + std::to_string(v.remaining) +
+                                "\nLater views of this secret are not announced.\n") +
           "\nIf you did not expect this, assume the secret is known to someone else and change it.\n\n"
           "Quillox\n" + app.public_url() + "\n";
       app.mailer->send({*v.notify, "Your Quillox Send was viewed", text});

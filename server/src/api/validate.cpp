@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "util/crypto.hpp"
+#include "util/text.hpp"
 
 namespace qx::api {
 
@@ -90,6 +91,8 @@ std::optional<std::string> try_normalize_email(const std::string& raw) {
     return std::nullopt;
   for (unsigned char c : s)
     if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';') return std::nullopt;
+  // Addresses go into mail headers and bodies: no invisible reordering or line breaking there.
+  if (has_layout_controls(s)) return std::nullopt;
   return s;
 }
 

@@ -32,7 +32,8 @@ class Fields {
   const json::object& o_;
 };
 
-// Trimmed, lower-cased and checked for a plausible shape (local@domain, no spaces or controls).
+// Trimmed, lower-cased and checked for a plausible shape (local@domain, no spaces, controls or
+// bidirectional marks).
 std::string normalize_email(const std::string& raw);
 std::optional<std::string> try_normalize_email(const std::string& raw);
 

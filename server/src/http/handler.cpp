@@ -53,6 +53,7 @@ std::shared_ptr<Exchange> RequestHandler::prepare(BeastRequest raw,
   if (ex->raw_.method() == bhttp::verb::options) return ex;
   try {
     ex->request_.emplace(ex->raw_, peer_address);
+    ex->request_->remote_ip = opts_.client_address.resolve(peer_address, ex->raw_);
     if (is_api_path(ex->request_->path)) {
       ex->route_ = &router_.route_for(*ex->request_);
       ex->access_ = ex->route_->access;

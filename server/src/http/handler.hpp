@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "http/client_address.hpp"
 #include "http/router.hpp"
 #include "http/types.hpp"
 
@@ -17,6 +18,7 @@ using BeastResponse = bhttp::response<bhttp::string_body>;
 struct HandlerOptions {
   std::set<std::string> cors_origins;  // exact origins allowed to call the API from a browser
   std::string web_root;                // empty: no static pages
+  ClientAddressPolicy client_address;  // who a request is from (trusted proxies)
 };
 
 // One request between reading and answering. Its target is parsed and its route found before

@@ -376,7 +376,7 @@ struct Server::Impl {
   Impl(ServerOptions o, const Router& router)
       : opts(std::move(o)),
         threads(handler_threads(opts.threads)),
-        handler(HandlerOptions{opts.cors_origins, opts.web_root}, router),
+        handler(HandlerOptions{opts.cors_origins, opts.web_root, opts.client_address}, router),
         shared(handler, limits_for(opts.connections, threads), opts.body_limit) {}
 
   ServerOptions opts;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/connections.hpp"
+#include "http/client_address.hpp"
 #include "http/router.hpp"
 
 namespace qx::http {
@@ -18,6 +19,7 @@ struct ServerOptions {
   unsigned threads = 0;                  // handler threads; 0: sized to the machine
   // Zero members are derived from the open-file limit (default_connection_limits).
   ConnectionLimits connections;
+  ClientAddressPolicy client_address;    // who a request is from (trusted proxies)
 };
 
 // The HTTP/1.1 front: a listener that admits connections within their limits, and sessions

@@ -44,7 +44,8 @@ struct Request {
   std::string path;    // without the query, still percent-encoded
   std::map<std::string, std::string> query;  // decoded
   std::map<std::string, std::string> params; // decoded path parameters ("{id}")
-  // The address rate limits count the client by; today the connection's peer address.
+  // The client's address: the connection's, or the one a trusted proxy reports (see
+  // client_address.hpp). Every per-address limit counts under it.
   std::string remote_ip;
 
   // The address at the other end of the TCP connection: the client itself, or a proxy in front.

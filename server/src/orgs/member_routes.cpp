@@ -2,6 +2,7 @@
 #include "orgs/internal.hpp"
 #include "orgs/orgs.hpp"
 #include "util/crypto.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace qx::orgs {
@@ -193,8 +194,8 @@ void register_member_routes(http::Router& r, App& app) {
     });
     app.mailer->send(MailMessage{
         email, "Reset your Quillox account",
-        "An administrator of " + org_name +
-            " started an account reset for you on Quillox.\r\n\r\nIf you lost your master "
+        "An administrator of the organization \"" + without_layout_controls(org_name) +
+            "\" started an account reset for you on Quillox.\r\n\r\nIf you lost your master "
             "password or Secret Key, open this link to set new credentials:\r\n" +
             app.public_url() + "/reset#" + token +
             "\r\n\r\nA reset makes your personal vaults permanently unreadable; shared vaults "

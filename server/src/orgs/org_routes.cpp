@@ -2,6 +2,7 @@
 #include "orgs/internal.hpp"
 #include "orgs/orgs.hpp"
 #include "util/crypto.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace qx::orgs {
@@ -17,11 +18,28 @@ json::object org_record(const OrgRow& o) {
   return r;
 }
 
+// The name goes into invitation and reset mails and onto every member's screen: a line break
+// in it could pass for a line of the mail's own text, a bidirectional override could turn a
+// link around.
+void require_plain_name(const std::string& name) {
+  if (has_layout_controls(name))
+    http::bad_request("Field 'name' must not contain line breaks or other control characters");
+}
+
 std::string org_name_field(const api::Fields& f) {
   std::string name = trimmed(f.str("name", 200, 0));
   if (name.empty()) http::bad_request("Field 'name' must not be empty");
+  require_plain_name(name);
   return name;
 }
+
+// Invitations per inviting account, and per organisation whoever invites, in an hour. Each one
+// mails an address the inviter chooses, with the organisation's name in it. An admin bringing
+// a team in types addresses one at a time and stays well inside; the organisation's budget
+// caps what several admins, or a stolen admin session, can send together.
+constexpr int kInvitationsPerAccount = 30;
+constexpr int kInvitationsPerOrg = 60;
+constexpr std::chrono::seconds kInvitationWindow{3600};
 
 struct InvitationRow {
   std::string id, org_id, email, role;
@@ -127,6 +145,7 @@ void register_org_routes(http::Router& r, App& app) {
       // A blank name keeps the current one (the settings form sends it that way).
       std::string n = trimmed(f.str("name", 200, 0));
       if (!n.empty()) name = n;
+      if (name) require_plain_name(*name);
     }
     auto mvc = f.opt_boolean("memberVaultCreation");
     auto org = app.store->write([&](Tx& tx) {
@@ -198,6 +217,15 @@ void register_org_routes(http::Router& r, App& app) {
     app.store->write([&](Tx& tx) {
       auto m = require_admin(tx, req.param("orgId"), auth.user_id);
       org_name = m.org.name;
+      // Counted only once the caller is known to be an admin (no outsider can use up an
+      // organisation's budget), and kept only when the invitation is.
+      const char* too_many = "Too many invitations. Try again later.";
+      api::spend(tx, FailureCounter("invite:user:" + auth.user_id, kInvitationsPerAccount,
+                                    kInvitationWindow),
+                 too_many);
+      api::spend(tx,
+                 FailureCounter("invite:org:" + m.org.id, kInvitationsPerOrg, kInvitationWindow),
+                 too_many);
       auto existing = tx.query_one(
           "SELECT 1 FROM org_members om JOIN users u ON u.id = om.user_id WHERE om.org_id = ? AND "
           "u.email = ?",
@@ -214,10 +242,12 @@ void register_org_routes(http::Router& r, App& app) {
       org_event(tx, m.org.id, "org_member_invited");
     });
     std::string url = app.public_url() + "/join#" + token;
+    // Quoted and stripped of controls: names stored before they were checked reach mail too.
+    const std::string quoted = "\"" + without_layout_controls(org_name) + "\"";
     app.mailer->send(MailMessage{
-        email, "You are invited to join " + org_name + " on Quillox",
-        inviter_email + " invited you to join " + org_name + " on Quillox as " +
-            (role == "admin" ? "an admin" : "a member") +
+        email, "You are invited to join " + quoted + " on Quillox",
+        without_layout_controls(inviter_email) + " invited you to join the organization " +
+            quoted + " on Quillox as " + (role == "admin" ? "an admin" : "a member") +
             ".\r\n\r\nOpen this link to accept the invitation:\r\n" + url +
             "\r\n\r\nThe link works once and expires in 7 days. If you did not expect this "
             "invitation, ignore this message.\r\n"});
