@@ -1,17 +1,18 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import '../screens/theme';
+import { followStoredTheme } from '../screens/theme';
+import '../screens/ui/print.css';
+import { VaultProvider } from '../vault';
+import { Toaster } from '../screens/ui/toast';
+import { RootPage } from '../screens/shell/RootPage';
 
-function Page() {
-  return (
-    <main className="page-frame">
-      <h1>Quillox</h1>
-    </main>
-  );
-}
+followStoredTheme();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Page />
+    <VaultProvider>
+      <RootPage />
+      <Toaster />
+    </VaultProvider>
   </StrictMode>,
 );

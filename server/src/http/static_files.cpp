@@ -98,7 +98,9 @@ std::string policy_for_page(std::string_view html) {
 std::optional<Response> serve_static(const std::string& root, const std::string& path) {
   namespace fs = std::filesystem;
   std::string rel;
-  if (path == "/" || path == "/index.html") rel = "index.html";
+  // "/signup" is the main page opened on its sign-up flow; the page reads its own path.
+  if (path == "/" || path == "/index.html" || path == "/signup" || path == "/signup/")
+    rel = "index.html";
   else if (path == "/join" || path == "/join/") rel = "join.html";
   else if (path == "/reset" || path == "/reset/") rel = "reset.html";
   else if (path == "/send" || path == "/send/") rel = "send.html";
