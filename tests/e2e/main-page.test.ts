@@ -251,6 +251,29 @@ describe('signing in', () => {
     await checkScreen(page, 'signin-failed');
   });
 
+  it('signs in with the keyboard alone', async () => {
+    const page = await open('/');
+    await unlockHeading(page).waitFor();
+    expect(await page.getByRole('region', { name: 'Notifications alt+T' }).count()).toBe(1);
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('type'))).toBe('email');
+    await page.keyboard.type(ann.email);
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(PASSWORD);
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(ann.secretKey.toLowerCase());
+    await page.keyboard.press('Enter');
+    await allItems(page).waitFor();
+    // Straight into the palette and out again, focus back where it was.
+    await page.keyboard.press('Control+k');
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe(
+      'Search items or run a command…',
+    );
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Command palette' }).waitFor({ state: 'detached' });
+  });
+
   it('says the same when the service cannot be reached, without hanging', async () => {
     const own = await startServer({ webRoot: WEB_OUT });
     try {
@@ -427,6 +450,17 @@ describe('the vault shell', () => {
     await button(page, 'Open menu').click();
     await page.mouse.click(380, 400);
     await drawer.waitFor({ state: 'detached' });
+    // From the keyboard: focus lands on the current entry, Escape closes and returns it.
+    await button(page, 'Open menu').focus();
+    await page.keyboard.press('Enter');
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-current')))
+      .toBe('page');
+    await page.keyboard.press('Escape');
+    await drawer.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe(
+      'Open menu',
+    );
   });
 
   it('follows a theme chosen in another window', async () => {

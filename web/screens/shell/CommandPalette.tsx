@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import { Command } from 'cmdk';
 import {
   CornerDownLeft,
@@ -77,6 +77,15 @@ export function CommandPalette(props: CommandPaletteProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [items, open]);
 
+  // Focus goes back where it was when the palette closes.
+  useEffect(() => {
+    if (!open) return;
+    const before = document.activeElement as HTMLElement | null;
+    return () => {
+      if (before && document.contains(before)) before.focus();
+    };
+  }, [open]);
+
   if (!open) return null;
 
   const actions: (PaletteEntry & { label: string; icon: LucideIcon })[] = [
@@ -142,6 +151,9 @@ export function CommandPalette(props: CommandPaletteProps) {
             e.preventDefault();
             e.stopPropagation();
             onClose();
+          } else if (e.key === 'Tab') {
+            // The input is the panel's one stop: the arrows move through the entries.
+            e.preventDefault();
           }
         }}
       >

@@ -3,6 +3,7 @@ import { ArrowLeft, Menu } from 'lucide-react';
 import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
 import { CommandPalette } from './CommandPalette';
+import { Drawer } from './Drawer';
 import { ItemDetail } from './ItemDetail';
 import { ItemList } from './ItemList';
 import { Sidebar } from './Sidebar';
@@ -152,26 +153,7 @@ export function VaultShell() {
               </div>
             )}
           </main>
-          {drawerOpen ? (
-            <div className="drawer-layer">
-              <div
-                className="drawer-backdrop"
-                aria-hidden="true"
-                onClick={() => setDrawerOpen(false)}
-              />
-              <div
-                className="drawer"
-                role="dialog"
-                aria-modal="true"
-                aria-label="Menu"
-                onKeyDown={(e) => {
-                  if (e.key === 'Escape') setDrawerOpen(false);
-                }}
-              >
-                {sidebar}
-              </div>
-            </div>
-          ) : null}
+          {drawerOpen ? <Drawer onClose={() => setDrawerOpen(false)}>{sidebar}</Drawer> : null}
         </>
       )}
       <CommandPalette
