@@ -31,16 +31,30 @@ export function UnlockingSpinner({ caption = true }: { caption?: boolean }) {
   );
 }
 
+export type RootScreen = 'spinner' | 'signup' | 'shell' | 'signin';
+
+/** The first rule that holds picks the screen. */
+export function rootScreen(
+  lockState: 'restoring' | 'locked' | 'unlocked',
+  selector: ScreenSelector,
+  kitShown: boolean,
+): RootScreen {
+  if (lockState === 'restoring' && selector !== 'onboarding') return 'spinner';
+  if (selector === 'onboarding' && (lockState === 'locked' || kitShown)) return 'signup';
+  if (lockState === 'unlocked') return 'shell';
+  return 'signin';
+}
+
 export function RootPage({ pathname = window.location.pathname }: { pathname?: string }) {
   const { lockState } = useVault();
   const [selector, setSelector] = useState<ScreenSelector>(() => initialSelector(pathname));
   const [kitShown, setKitShown] = useState(false);
 
-  let screen;
-  if (lockState === 'restoring' && selector !== 'onboarding') {
-    screen = <UnlockingSpinner />;
-  } else if (selector === 'onboarding' && (lockState === 'locked' || kitShown)) {
-    screen = (
+  const which = rootScreen(lockState, selector, kitShown);
+  const screen =
+    which === 'spinner' ? (
+      <UnlockingSpinner />
+    ) : which === 'signup' ? (
       <SignUpFlow
         onGoToUnlock={() => setSelector('unlock')}
         onKitShown={(held) => {
@@ -52,16 +66,13 @@ export function RootPage({ pathname = window.location.pathname }: { pathname?: s
           setSelector('unlock');
         }}
       />
-    );
-  } else if (lockState === 'unlocked') {
-    screen = <VaultShell />;
-  } else {
-    screen = (
+    ) : which === 'shell' ? (
+      <VaultShell />
+    ) : (
       <UnlockScreen
         onGoToOnboarding={() => setSelector('onboarding')}
         onSubmitStart={prefetchShell}
       />
     );
-  }
   return <Suspense fallback={<UnlockingSpinner caption={false} />}>{screen}</Suspense>;
 }
