@@ -239,6 +239,9 @@ describe('signing in', () => {
       ['wrong Secret Key', ann.email, PASSWORD, wrongKey],
       ['unknown email', uniqueEmail('nobody'), PASSWORD, ann.secretKey],
       ['an incomplete Secret Key', ann.email, PASSWORD, 'QX-ABC'],
+      ['a very long email', `${'a'.repeat(5000)}@example.com`, PASSWORD, ann.secretKey],
+      ['control characters', `${ann.email}\u0007`, `${PASSWORD}\u0000`, `${ann.secretKey}\u001b`],
+      ['a very long password', ann.email, 'p'.repeat(20_000), ann.secretKey],
     ];
     for (const [name, email, password, key] of cases) {
       await field(page, 'Email').fill(email);
@@ -281,9 +284,22 @@ describe('signing in', () => {
       errors.push(trackErrors(page, { networkFailures: true }));
       await page.goto(`${own.url}/`);
       await unlockHeading(page).waitFor();
+      const signup = await e2e.newPage();
+      errors.push(trackErrors(signup, { networkFailures: true }));
+      await signup.goto(`${own.url}/signup`);
+      await field(signup, 'Email').fill(uniqueEmail('offline'));
+      await button(signup, 'Continue').click();
+      await field(signup, 'Master password').fill(PASSWORD);
+      await field(signup, 'Confirm master password').fill(PASSWORD);
       await own.stop();
       await signIn(page, ann.email, ann.secretKey);
       await expect.poll(() => alertText(page), { timeout: 15_000 }).toBe(UNLOCK_FAILED);
+      await button(signup, 'Create account').click();
+      await expect
+        .poll(() => alertText(signup), { timeout: 15_000 })
+        .toBe('Could not create your account. Please try again.');
+      await button(signup, 'Continue').click();
+      expect(await field(signup, 'Master password').inputValue()).toBe(PASSWORD);
     } finally {
       await own.stop();
     }
