@@ -369,6 +369,9 @@ describe('the vault shell', () => {
   beforeAll(async () => {
     cat = await createAccount(e2e.origin, uniqueEmail('shell'));
     await addItems(cat, ['Oldest note', 'GitHub', 'Newest bank']);
+    const { orgId } = await cat.engine.createOrg('Acme', 'company');
+    await cat.engine.createOrgVault(orgId, 'Engineering');
+    await cat.engine.createOrg('Quiet Co', 'company');
   });
 
   async function unlocked(context?: BrowserContext): Promise<Page> {
@@ -398,6 +401,22 @@ describe('the vault shell', () => {
     await page.getByRole('button', { name: /^Favorites/ }).click();
     expect(await page.getByPlaceholder('Search this list').inputValue()).toBe('');
     await page.getByRole('heading', { name: 'Favorites', level: 1 }).waitFor();
+  });
+
+  it('shows each organisation with its vaults and its owner buttons', async () => {
+    const page = await unlocked();
+    const nav = page.getByRole('navigation', { name: 'Vault navigation' });
+    await nav.getByRole('heading', { name: 'Acme' }).waitFor();
+    expect(await nav.getByRole('button', { name: 'Manage Acme' }).count()).toBe(1);
+    expect(await nav.getByRole('button', { name: 'Manage access to Engineering' }).count()).toBe(1);
+    expect(await nav.getByText('No shared vaults yet').count()).toBe(1);
+    expect(await nav.getByRole('button', { name: 'New shared vault' }).count()).toBe(2);
+    await nav.getByRole('button', { name: 'Engineering', exact: true }).click();
+    await page.getByRole('heading', { name: 'Engineering', level: 1 }).waitFor();
+    // The hidden manage buttons appear under keyboard focus.
+    const manage = nav.getByRole('button', { name: 'Manage Acme' });
+    await manage.focus();
+    expect(await manage.evaluate((el) => getComputedStyle(el).opacity)).toBe('1');
   });
 
   it('creates a vault from the sidebar and goes to it', async () => {
