@@ -145,7 +145,7 @@ export function SignUpFlow({ onGoToUnlock, onKitShown, onDone }: SignUpFlowProps
           <Button type="submit" size="lg" block disabled={!plausibleEmail(email)}>
             Continue
           </Button>
-          <p className="text-muted auth-foot">
+          <p className="text-muted auth-foot-line">
             Already have an account?{' '}
             <button type="button" className="link-button" onClick={onGoToUnlock}>
               Sign in
