@@ -137,6 +137,8 @@ TEST(Http, ServesTheWebUiWithAPolicyAndNothingOutsideIt) {
       std::string path, body_end, type;
     };
     for (const auto& tc : std::vector<Case>{{"/", "index", "text/html"},
+                                            {"/signup", "index", "text/html"},
+                                            {"/signup/", "index", "text/html"},
                                             {"/join", "join", "text/html"},
                                             {"/reset", "reset", "text/html"},
                                             {"/send", "send", "text/html"},

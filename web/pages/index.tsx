@@ -1,7 +1,13 @@
+import '../screens/ui/print.css';
+import { Toaster } from '../screens/notifications';
+import { RootPage } from '../screens/shell/RootPage';
+import { VaultProvider } from '../vault';
 import { mount } from './mount';
 
 mount(
-  <main className="page-frame">
-    <h1>Quillox</h1>
-  </main>,
+  <VaultProvider>
+    <RootPage />
+    <Toaster />
+  </VaultProvider>,
+  { followTheme: true },
 );

@@ -1,7 +1,8 @@
 import type { ButtonHTMLAttributes, Ref } from 'react';
 import { Spinner } from './Spinner';
 
-export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger';
+// "destructive" and "danger" are one style under two names.
+export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'destructive' | 'danger';
 export type ButtonSize = 'sm' | 'md' | 'lg';
 
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
@@ -26,7 +27,7 @@ export function Button({
 }: ButtonProps) {
   const classes = [
     'btn',
-    `btn-${variant}`,
+    `btn-${variant === 'destructive' ? 'danger' : variant}`,
     size !== 'md' ? `btn-${size}` : '',
     block ? 'btn-block' : '',
     className ?? '',

@@ -1,0 +1,176 @@
+// The main page in Chromium against the real service, three figures measured side by side in
+// one run, each in a fresh browser context:
+// - signed out: navigation start to the sign-in form in the page, ready for input (goal 300 ms);
+// - "Unlock" pressed to the first rows of a 10,000-item account painted (goal 1.5 s);
+// - "Create account" pressed to the Emergency Kit on screen (goal 1.5 s).
+// Run: cd web && npx vite build && npx vitest run --config ../bench/main.vitest.config.ts
+import { loadavg } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { MemoryTokenStorage, VaultApiClient } from '../web/api';
+import { encryptItemRecord } from '../web/crypto';
+import { newItemFromTemplate, VaultEngine } from '../web/vault';
+import { startServer, type RunningServer } from '../web/testing/server';
+
+const ROOT = resolve(import.meta.dirname, '..');
+const ITEMS = Number(process.env.MAIN_BENCH_ITEMS ?? 10_000);
+const RUNS = Number(process.env.MAIN_BENCH_RUNS ?? 5);
+const CONCURRENCY = 16;
+const PASSWORD = 'correct horse battery staple';
+
+let server: RunningServer;
+let browser: Browser;
+let email = '';
+let secretKey = '';
+
+beforeAll(async () => {
+  server = await startServer({ webRoot: join(ROOT, 'web/out') });
+  const tokens = new MemoryTokenStorage();
+  const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
+  const engine = new VaultEngine({
+    api,
+    tokenStorage: tokens,
+    isDesktop: () => false,
+    lockBridge: async () => () => undefined,
+    device: {
+      rememberedSecretKey: async () => null,
+      rememberedEmail: async () => null,
+      forgetDevice: async () => undefined,
+    },
+  });
+  const kit = await engine.register('bench-main@example.com', PASSWORD);
+  email = kit.email;
+  secretKey = kit.secretKey;
+  const vault = engine.getState().data.vaults[0];
+  const key = vault.key!;
+  let next = 0;
+  const worker = async () => {
+    while (next < ITEMS) {
+      const i = next++;
+      const plain = newItemFromTemplate('login', `Site ${i}`);
+      plain.sections[0].fields[0].value = `user${i}@example.org`;
+      plain.sections[0].fields[1].value = `pw-${i}-${'x'.repeat(16)}`;
+      const created = await api.createItem({
+        vaultId: vault.id,
+        category: 'login',
+        contentCt: await encryptItemRecord(plain, key, 'new', vault.id),
+      });
+      await api.updateItem(
+        created.id,
+        { contentCt: await encryptItemRecord(plain, key, created.id, vault.id), category: 'login' },
+        created.version,
+      );
+    }
+  };
+  await Promise.all(Array.from({ length: CONCURRENCY }, worker));
+  await engine.lock();
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+/** Records in the page when a selector first matches, and when the frame after it is painted. */
+async function markWhen(page: Page, name: string, selector: string) {
+  await page.addInitScript(
+    ([n, sel]) => {
+      const w = window as unknown as Record<string, number>;
+      const check = () => {
+        if (w[n] === undefined && document.querySelector(sel)) {
+          w[n] = performance.now();
+          requestAnimationFrame(() => setTimeout(() => (w[`${n}Painted`] = performance.now()), 0));
+        }
+      };
+      new MutationObserver(check).observe(document, { childList: true, subtree: true });
+    },
+    [name, selector] as const,
+  );
+}
+
+async function markSubmit(page: Page) {
+  await page.evaluate(() => {
+    document.addEventListener(
+      'submit',
+      () => ((window as unknown as Record<string, number>).submitAt = performance.now()),
+      { capture: true, once: true },
+    );
+  });
+}
+
+const read = (page: Page, name: string) =>
+  page.evaluate((n) => (window as unknown as Record<string, number>)[n], name);
+
+async function waitMark(page: Page, name: string) {
+  await page.waitForFunction((n) => (window as unknown as Record<string, number>)[n] !== undefined, name, {
+    timeout: 60_000,
+  });
+  return read(page, name);
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const range = (xs: number[]) => `${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))}`;
+
+it('measures the main page', async () => {
+  const signedOut: number[] = [];
+  const unlockToRows: number[] = [];
+  const createToKit: number[] = [];
+  const load = loadavg()[0];
+  for (let run = 0; run < RUNS; run++) {
+    // Signed out, then unlocking the large account, in one fresh context.
+    {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await markWhen(page, 'formAt', 'input[type=email]:not([disabled])');
+      await markWhen(page, 'rowsAt', '.item-row');
+      await page.goto(`${server.url}/`);
+      signedOut.push(await waitMark(page, 'formAt'));
+      await page.getByLabel('Email', { exact: true }).fill(email);
+      await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
+      await page.getByLabel('Secret Key', { exact: true }).fill(secretKey);
+      // Let the derivation warm-up of the screen finish, as it does while a person types.
+      await page.waitForTimeout(1500);
+      await markSubmit(page);
+      await page.getByRole('button', { name: 'Unlock', exact: true }).click();
+      await waitMark(page, 'rowsAtPainted');
+      unlockToRows.push((await read(page, 'rowsAtPainted')) - (await read(page, 'submitAt')));
+      expect(await page.locator('.item-row').count()).toBeLessThan(60);
+      await context.close();
+    }
+    {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await markWhen(page, 'kitAt', '.kit-sheet');
+      await page.goto(`${server.url}/signup`);
+      await page.getByLabel('Email', { exact: true }).fill(`bench-${Date.now()}-${run}@example.com`);
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
+      await page.getByLabel('Confirm master password', { exact: true }).fill(PASSWORD);
+      await page.waitForTimeout(1500);
+      await markSubmit(page);
+      await page.getByRole('button', { name: 'Create account' }).click();
+      await waitMark(page, 'kitAtPainted');
+      createToKit.push((await read(page, 'kitAtPainted')) - (await read(page, 'submitAt')));
+      await context.close();
+    }
+  }
+  const lines = [
+    `main page, Chromium, ${RUNS} runs, load average ${load.toFixed(1)} at start:`,
+    `  signed out, navigation to sign-in form: median ${Math.round(median(signedOut))} ms (${range(signedOut)})`,
+    `  Unlock to first rows of ${ITEMS} items painted: median ${Math.round(median(unlockToRows))} ms (${range(unlockToRows)})`,
+    `  Create account to kit painted: median ${Math.round(median(createToKit))} ms (${range(createToKit)})`,
+  ];
+  console.log(lines.join('\n'));
+  mkdirSync(join(ROOT, 'bench/results'), { recursive: true });
+  writeFileSync(
+    join(ROOT, 'bench/results/main-page.json'),
+    JSON.stringify({ items: ITEMS, load, signedOut, unlockToRows, createToKit }, null, 2),
+  );
+});

@@ -1,0 +1,78 @@
+import '../ui/controls.css';
+import { lazy, Suspense, useState } from 'react';
+import { useVault } from '../../vault';
+import { UnlockScreen } from '../auth/UnlockScreen';
+import { Spinner } from '../ui/Spinner';
+
+// The signed-out page carries only the sign-in screen; the rest loads when it is wanted, and
+// the shell while the key derivation of a sign-in or sign-up runs.
+const loadShell = () => import('./VaultShell');
+const loadSignUp = () => import('../auth/SignUpFlow');
+const VaultShell = lazy(() => loadShell().then((m) => ({ default: m.VaultShell })));
+const SignUpFlow = lazy(() => loadSignUp().then((m) => ({ default: m.SignUpFlow })));
+
+function prefetchShell() {
+  void loadShell().catch(() => undefined);
+}
+
+export type ScreenSelector = 'onboarding' | 'unlock';
+
+export function initialSelector(pathname: string): ScreenSelector {
+  return pathname.startsWith('/signup') ? 'onboarding' : 'unlock';
+}
+
+/** The same markup as the page's static content, so the hand-over does not flicker. */
+export function UnlockingSpinner({ caption = true }: { caption?: boolean }) {
+  return (
+    <div className="boot-screen" role="status">
+      <Spinner size={28} />
+      {caption ? <p className="boot-caption">Unlocking your vault…</p> : null}
+    </div>
+  );
+}
+
+export type RootScreen = 'spinner' | 'signup' | 'shell' | 'signin';
+
+/** The first rule that holds picks the screen. */
+export function rootScreen(
+  lockState: 'restoring' | 'locked' | 'unlocked',
+  selector: ScreenSelector,
+  kitShown: boolean,
+): RootScreen {
+  if (lockState === 'restoring' && selector !== 'onboarding') return 'spinner';
+  if (selector === 'onboarding' && (lockState === 'locked' || kitShown)) return 'signup';
+  if (lockState === 'unlocked') return 'shell';
+  return 'signin';
+}
+
+export function RootPage({ pathname = window.location.pathname }: { pathname?: string }) {
+  const { lockState } = useVault();
+  const [selector, setSelector] = useState<ScreenSelector>(() => initialSelector(pathname));
+  const [kitShown, setKitShown] = useState(false);
+
+  const which = rootScreen(lockState, selector, kitShown);
+  const screen =
+    which === 'spinner' ? (
+      <UnlockingSpinner />
+    ) : which === 'signup' ? (
+      <SignUpFlow
+        onGoToUnlock={() => setSelector('unlock')}
+        onKitShown={(held) => {
+          setKitShown(held);
+          if (held) prefetchShell();
+        }}
+        onDone={() => {
+          setKitShown(false);
+          setSelector('unlock');
+        }}
+      />
+    ) : which === 'shell' ? (
+      <VaultShell />
+    ) : (
+      <UnlockScreen
+        onGoToOnboarding={() => setSelector('onboarding')}
+        onSubmitStart={prefetchShell}
+      />
+    );
+  return <Suspense fallback={<UnlockingSpinner caption={false} />}>{screen}</Suspense>;
+}

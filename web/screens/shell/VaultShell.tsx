@@ -1,0 +1,170 @@
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { ArrowLeft, Menu } from 'lucide-react';
+import { useVault, type OrgSummary } from '../../vault';
+import { Wordmark } from '../ui/Wordmark';
+import { CommandPalette } from './CommandPalette';
+import { Drawer } from './Drawer';
+import { ItemDetail } from './ItemDetail';
+import { ItemList } from './ItemList';
+import { Sidebar } from './Sidebar';
+import { ALL_ITEMS, autoSelect, computeItemList, isWideWindow, type Nav } from './navigation';
+import { useWideWindow } from './useWideWindow';
+import './shell.css';
+
+/** Ctrl+K or Cmd+K, the key compared without regard to case. */
+export function isPaletteShortcut(e: KeyboardEvent): boolean {
+  return (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k';
+}
+
+/** The unlocked application: sidebar, item list and item view, and the dialogs over them. */
+export function VaultShell() {
+  const { items } = useVault();
+  const wide = useWideWindow();
+  const [nav, setNav] = useState<Nav>(ALL_ITEMS);
+  const [search, setSearch] = useState('');
+  const [category, setCategory] = useState('all');
+  const [pane, setPane] = useState<'list' | 'detail'>('list');
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  // Requests the sidebar and the palette raise. The dialogs that answer them (new item,
+  // generator, settings, import, organisations, vault access) mount here as they are built.
+  const [, setNewItem] = useState<{ vaultId?: string } | null>(null);
+  const [, setGeneratorOpen] = useState(false);
+  const [, setSettingsOpen] = useState(false);
+  const [, setImportOpen] = useState(false);
+  const [, setCreateOrgOpen] = useState(false);
+  const [, setSharedVaultOrg] = useState<{ id: string; name: string } | null>(null);
+  const [, setAccessVaultId] = useState<string | null>(null);
+  const [, setConsoleOrg] = useState<OrgSummary | null>(null);
+
+  const list = useMemo(
+    () => computeItemList(items, nav, search, category),
+    [items, nav, search, category],
+  );
+
+  // The selection follows the list; only a wide window picks an item by itself, judged at the
+  // moment the list changes.
+  const [selectedId, setSelectedId] = useState<string | null>(() =>
+    autoSelect(list, null, isWideWindow()),
+  );
+  const [listSeen, setListSeen] = useState(list);
+  if (listSeen !== list) {
+    setListSeen(list);
+    setSelectedId(autoSelect(list, selectedId, isWideWindow()));
+  }
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isPaletteShortcut(e)) return;
+      e.preventDefault();
+      setPaletteOpen((open) => !open);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const onNav = useCallback((next: Nav) => {
+    setNav(next);
+    setSearch('');
+    setCategory('all');
+    setDrawerOpen(false);
+    setPane('list');
+  }, []);
+
+  const onSelect = useCallback((id: string) => {
+    setSelectedId(id);
+    setPane('detail');
+  }, []);
+
+  const fromDrawer =
+    <A extends unknown[]>(fn: (...args: A) => void) =>
+    (...args: A) => {
+      setDrawerOpen(false);
+      fn(...args);
+    };
+
+  const onNewItem = (vaultId?: string) => setNewItem({ vaultId });
+  const selected = selectedId ? (items.find((i) => i.id === selectedId) ?? null) : null;
+
+  const sidebar = (
+    <Sidebar
+      nav={nav}
+      onNav={onNav}
+      onNewItem={fromDrawer(onNewItem)}
+      onOpenGenerator={fromDrawer(() => setGeneratorOpen(true))}
+      onOpenSettings={fromDrawer(() => setSettingsOpen(true))}
+      onCreateOrg={fromDrawer(() => setCreateOrgOpen(true))}
+      onNewSharedVault={fromDrawer((org: { id: string; name: string }) => setSharedVaultOrg(org))}
+      onOpenAdminConsole={fromDrawer((org: OrgSummary) => setConsoleOrg(org))}
+      onManageAccess={fromDrawer((id: string) => setAccessVaultId(id))}
+    />
+  );
+  const itemList = (
+    <ItemList
+      nav={nav}
+      items={list}
+      selectedId={selectedId}
+      onSelect={onSelect}
+      search={search}
+      onSearch={setSearch}
+      category={category}
+      onCategory={setCategory}
+      onNewItem={onNewItem}
+    />
+  );
+  const detail = <ItemDetail item={selected} onNewItem={() => onNewItem()} />;
+
+  return (
+    <div className={wide ? 'shell shell-wide' : 'shell shell-narrow'}>
+      {wide ? (
+        <>
+          {sidebar}
+          <main className="shell-list">{itemList}</main>
+          <div className="shell-detail">{detail}</div>
+        </>
+      ) : (
+        <>
+          <header className="shell-topbar">
+            <button
+              type="button"
+              className="btn btn-ghost btn-sm topbar-menu"
+              aria-label="Open menu"
+              aria-expanded={drawerOpen}
+              onClick={() => setDrawerOpen(true)}
+            >
+              <Menu size={18} aria-hidden="true" />
+            </button>
+            <Wordmark size={20} />
+          </header>
+          <main className="shell-pane">
+            {pane === 'list' ? (
+              itemList
+            ) : (
+              <div className="shell-detail">
+                <button
+                  type="button"
+                  className="btn btn-ghost btn-block back-button"
+                  onClick={() => setPane('list')}
+                >
+                  <ArrowLeft size={16} aria-hidden="true" />
+                  Back
+                </button>
+                {detail}
+              </div>
+            )}
+          </main>
+          {drawerOpen ? <Drawer onClose={() => setDrawerOpen(false)}>{sidebar}</Drawer> : null}
+        </>
+      )}
+      <CommandPalette
+        open={paletteOpen}
+        onClose={() => setPaletteOpen(false)}
+        onNewItem={() => onNewItem()}
+        onOpenGenerator={() => setGeneratorOpen(true)}
+        onOpenImport={() => setImportOpen(true)}
+        onOpenSettings={() => setSettingsOpen(true)}
+        onSelectItem={onSelect}
+      />
+    </div>
+  );
+}
