@@ -102,8 +102,8 @@ ServiceAddress resolve_service_address(const char* env_value, const std::vector<
 ServiceAddress read_service_address() {
     const std::string app(config::kAppId);
     std::vector<std::string> files;
-    g_autofree char* user = g_build_filename(g_get_user_config_dir(), app.c_str(), kServiceUrlFile,
-                                             nullptr);
+    g_autofree char* user =
+        g_build_filename(g_get_user_config_dir(), app.c_str(), kServiceUrlFile, nullptr);
     files.emplace_back(user);
     for (const char* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir) {
         g_autofree char* p = g_build_filename(*dir, app.c_str(), kServiceUrlFile, nullptr);

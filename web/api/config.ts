@@ -22,10 +22,10 @@ function hostSetting(): string | undefined {
 }
 
 /**
- * Inside the desktop host the host's setting names the service, and the build setting when the
- * host gives none. A plain browser page was served
- * by the service itself, so its own origin is the service (self-hosted deployments and test
- * servers on random ports need no rebuild).
+ * Inside the desktop host the address the host read at start names the service, and the build
+ * setting when the host gives none. A plain browser page was served by the service itself, so its
+ * own origin is the service (self-hosted deployments and test servers on random ports need no
+ * rebuild).
  */
 export function resolveApiBaseUrl(): string {
   if (!isDesktop()) {
