@@ -8,15 +8,23 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all setup build web cpp run test test-cpp test-web test-e2e test-desktop bench lint clean
+.PHONY: all setup build web cpp programs run package test test-cpp test-web test-e2e test-desktop \
+	test-package bench lint clean
 
 all: build
 
 setup:
 	@bash scripts/setup
 
-web: setup
+# The web build runs only when something it reads has changed: a build that rewrites web/out
+# would make every later step (embedding, linking the host) run again too.
+WEB_INPUTS := $(shell find web -path web/node_modules -prune -o -path web/out -prune \
+	-o -type f -print 2>/dev/null)
+web/out/index.html: $(WEB_INPUTS) | setup
 	cd web && npm run --silent build
+	@touch $@
+
+web: web/out/index.html
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -26,8 +34,15 @@ cpp: web $(BUILD)/CMakeCache.txt
 
 build: web cpp
 
-run: build
+# Only the two programs that run: the test binaries wait for make test.
+programs: web $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quillox quillox-server
+
+run: programs
 	@bash scripts/run
+
+package: build
+	@BUILD=$(BUILD) bash scripts/package
 
 # Each suite runs even when an earlier one failed; the target fails if any did.
 test: build
@@ -36,6 +51,7 @@ test: build
 	$(MAKE) --no-print-directory test-web || status=1; \
 	$(MAKE) --no-print-directory test-e2e || status=1; \
 	$(MAKE) --no-print-directory test-desktop || status=1; \
+	$(MAKE) --no-print-directory test-package || status=1; \
 	exit $$status
 
 test-cpp:
@@ -49,6 +65,9 @@ test-e2e:
 
 test-desktop:
 	@if [ -x tests/desktop/run ]; then tests/desktop/run; else echo "no desktop tests yet"; fi
+
+test-package:
+	@BUILD=$(BUILD) tests/package/run
 
 bench: build
 	@bash bench/run

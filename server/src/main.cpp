@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "api/common.hpp"
 #include "api/routes.hpp"
@@ -24,7 +25,7 @@
 namespace {
 
 const char* kUsage =
-    "usage: quillox-server [--listen HOST:PORT] [--data-dir DIR] [--web-root DIR]\n"
+    "usage: quillox-server [--config FILE] [--listen HOST:PORT] [--data-dir DIR] [--web-root DIR]\n"
     "                      [--public-url URL] [--cors-origin ORIGIN]...\n"
     "                      [--smtp-url smtp://...|smtps://...] [--smtp-ca-file PEM]\n"
     "                      [--smtp-allow-plaintext]\n"
@@ -34,7 +35,9 @@ const char* kUsage =
     "                      [--max-connections N] [--max-connections-per-address N]\n"
     "       quillox-server copy-store --from DB --to DB\n"
     "       quillox-server backup --to FILE [--data-dir DIR]\n"
-    "DB is a postgresql:// URL or the path of a SQLite file (DATA/quillox.db).\n";
+    "DB is a postgresql:// URL or the path of a SQLite file (DATA/quillox.db).\n"
+    "FILE holds the same settings as lines NAME = VALUE (listen = 127.0.0.1:8787); options after\n"
+    "--config override it.\n";
 
 // copy-store and backup: maintenance commands that run and exit instead of serving.
 int run_tool(int argc, char** argv) {
@@ -83,9 +86,50 @@ int run_tool(int argc, char** argv) {
   }
 }
 
-bool parse_args(int argc, char** argv, qx::Config& cfg) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+bool parse_args(const std::vector<std::string>& args, qx::Config& cfg, bool in_file = false);
+
+std::string trimmed(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// A configuration file is the command line written one option to a line, so that a packaged
+// service is configured in /etc and started with one fixed command. Any fault stops the start:
+// a service half-configured from a file the administrator got wrong is worse than none.
+bool read_config_file(const std::string& path, qx::Config& cfg) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "quillox-server: cannot read the configuration file " << path << "\n";
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::string t = trimmed(line);
+    if (t.empty() || t[0] == '#') continue;
+    auto eq = t.find('=');
+    std::string name = trimmed(t.substr(0, eq));
+    if (eq == std::string::npos || name.empty() || name.rfind("--", 0) == 0) {
+      std::cerr << "quillox-server: " << path << ":" << number
+                << ": expected NAME = VALUE, found \"" << t << "\"\n";
+      return false;
+    }
+    std::string value = trimmed(t.substr(eq + 1));
+    if (!parse_args({"--" + name + "=" + value}, cfg, true)) {
+      std::cerr << "quillox-server: in " << path << " at line " << number << "\n";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    std::cerr << "quillox-server: cannot read the configuration file " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool parse_args(const std::vector<std::string>& args, qx::Config& cfg, bool in_file) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
     std::string value;
     auto eq = arg.find('=');
     if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -97,13 +141,15 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
     } else if (arg == "--smtp-allow-plaintext") {
       cfg.smtp.allow_plaintext = true;
       continue;
-    } else if (i + 1 < argc) {
-      value = argv[++i];
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
     } else {
       std::cerr << "quillox-server: " << arg << " needs a value\n" << kUsage;
       return false;
     }
-    if (arg == "--listen") {
+    if (arg == "--config" && !in_file) {
+      if (!read_config_file(value, cfg)) return false;
+    } else if (arg == "--listen") {
       auto colon = value.rfind(':');
       if (colon == std::string::npos) {
         std::cerr << "quillox-server: --listen expects HOST:PORT\n";
@@ -134,8 +180,13 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
     } else if (arg == "--smtp-ca-file") {
       cfg.smtp.ca_file = value;
     } else if (arg == "--smtp-allow-plaintext") {
-      std::cerr << "quillox-server: --smtp-allow-plaintext takes no value\n";
-      return false;
+      // On the command line it is a bare flag; a configuration file says true or false.
+      if (value == "true") cfg.smtp.allow_plaintext = true;
+      else if (value == "false") cfg.smtp.allow_plaintext = false;
+      else {
+        std::cerr << "quillox-server: smtp-allow-plaintext is true or false\n";
+        return false;
+      }
     } else if (arg == "--trusted-proxy") {
       auto network = qx::http::Network::parse(value);
       if (!network) {
@@ -188,7 +239,10 @@ bool parse_args(int argc, char** argv, qx::Config& cfg) {
     } else if (arg == "--cors-origin") {
       cfg.cors_origins.push_back(value);
     } else {
-      std::cerr << "quillox-server: unknown option " << arg << "\n" << kUsage;
+      if (in_file)
+        std::cerr << "quillox-server: unknown setting " << arg.substr(2) << "\n";
+      else
+        std::cerr << "quillox-server: unknown option " << arg << "\n" << kUsage;
       return false;
     }
   }
@@ -260,7 +314,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && (std::string(argv[1]) == "copy-store" || std::string(argv[1]) == "backup"))
     return run_tool(argc, argv);
   qx::Config cfg;
-  if (!parse_args(argc, argv, cfg)) return 2;
+  if (!parse_args(std::vector<std::string>(argv + 1, argv + argc), cfg)) return 2;
   // A few malloc arenas are plenty for this many threads and keep large sync answers from
   // leaving freed memory scattered over one arena per thread.
   mallopt(M_ARENA_MAX, 2);

@@ -174,6 +174,31 @@ TEST(Http, ServesTheWebUiWithAPolicyAndNothingOutsideIt) {
       auto r = c.get(bad);
       EXPECT_EQ(r.status, 404) << bad;
     }
+    // A browser asking for a page that is not there gets the built 404 page; the API, and
+    // clients that do not ask for HTML, keep the JSON error they can read.
+    std::ofstream(root / "404.html") << "<!doctype html>no such page";
+    struct NotFound {
+      std::string path, accept;
+      bool page;
+    };
+    for (const auto& tc : std::vector<NotFound>{
+             {"/no/such/page", "text/html,application/xhtml+xml,*/*;q=0.8", true},
+             {"/%2e%2e/etc/passwd", "text/html", true},
+             {"/nope.html", "*/*", false},
+             {"/assets/gone.js", "", false},
+             {"/v1/no-such-endpoint", "text/html,*/*;q=0.8", false}}) {
+      Headers headers;
+      if (!tc.accept.empty()) headers.emplace_back("Accept", tc.accept);
+      auto r = c.request("GET", tc.path, std::nullopt, headers);
+      EXPECT_EQ(r.status, 404) << tc.path;
+      if (tc.page) {
+        EXPECT_NE(r.body.find("no such page"), std::string::npos) << tc.path << ": " << r.body;
+        EXPECT_EQ(r.header("content-type").rfind("text/html", 0), 0u) << tc.path;
+        EXPECT_NE(r.header("content-security-policy"), "") << tc.path;
+      } else {
+        EXPECT_EQ(r.error(), "not_found") << tc.path << ": " << r.body;
+      }
+    }
     // The API is still the API.
     EXPECT_EQ(c.get("/v1/health").status, 200);
   }

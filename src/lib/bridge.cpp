@@ -121,6 +121,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
 }
 
+// Every app page, bridged or not, talks to the service; the address is fixed for the process's
+// life, so the script stays in place across loads.
+void add_service_url_script(WebKitUserContentManager* ucm) {
+    json::object value;
+    value["value"] = service_url();
+    std::string script = "Object.defineProperty(window, " +
+                         json::serialize(json::string(names::kServiceUrlGlobal)) + ", " +
+                         json::serialize(value) + ");";
+    std::string allow = origin_prefix() + "*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* s =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+}
+
 }  // namespace
 
 WebKitUserContentManager* new_bridge_content_manager() {
@@ -135,6 +152,7 @@ WebKitUserContentManager* new_bridge_content_manager() {
             bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     }
+    add_service_url_script(ucm);
     g_bridge.bridged = false;
     g_bridge.committed_bridged = false;
     g_bridge.uncommitted = false;

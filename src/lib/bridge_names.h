@@ -16,6 +16,10 @@ inline constexpr std::string_view kBridgeObject = "__QUILLOX_IPC__";
 // The page function the host calls to deliver an event to the page's listeners.
 inline constexpr std::string_view kEventDispatcher = "__QUILLOX_IPC_DISPATCH__";
 
+// The service base URL the host read at start, defined on every app page before its scripts run
+// (read-only); the page talks to this service rather than its build's default.
+inline constexpr std::string_view kServiceUrlGlobal = "__QUILLOX_SERVICE_URL__";
+
 // Host-to-page events. "ryn" is the prefix the app's own names have carried from the start: the
 // stored ones (storage keys such as "ryn.autolock.minutes", crypto labels such as
 // "ryn.keyset.v1") can never change, and the event keeps the same prefix so that the names read

@@ -1,4 +1,4 @@
-// Fixed configuration of the desktop host: identity, the one window, the service origins.
+// Fixed configuration of the desktop host: identity, the one window, the default service.
 #pragma once
 
 #include <string_view>
@@ -48,8 +48,8 @@ struct WindowConfig {
 };
 inline constexpr WindowConfig kMainWindow{"main", "Quillox", 1160, 760, 880, 600};
 
-// The service base URL the interface uses (a build setting). Its origin is the only one the
-// pages may connect to besides their own.
+// The service base URL of the build: what the app uses when nothing read at start names another
+// (service_address.h).
 inline constexpr std::string_view kServiceUrl = QUILLOX_SERVICE_URL;
 
 // Environment variable that turns on WebDriver automation; only test runs set it.

@@ -1,8 +1,10 @@
 #include "host.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "assets.h"
 #include "config.h"
 #include "host_parts.h"
+#include "service_address.h"
 
 namespace quillox {
 
@@ -128,6 +131,13 @@ StartOutcome start_host(int argc, char** argv, Facilities& facilities, std::stri
     for (auto& f : facilities.list)
         if (f.claim && !f.claim(ctx)) return StartOutcome::HandedOver;
 
+    ServiceAddress address = read_service_address();
+    if (!address.error.empty()) {
+        error = address.error;
+        return StartOutcome::Failed;
+    }
+    set_service_url(address.url);
+
     if (!build(argc, argv, facilities, error)) {
         g_host.quitting = true;
         if (g_host.window) gtk_widget_destroy(g_host.window);
@@ -153,6 +163,16 @@ int run_host(int argc, char** argv, Facilities& facilities) {
         case StartOutcome::Running:
             break;
     }
+    // Ctrl+C in the terminal and the session's SIGTERM at log-out are the user stopping the
+    // app: it ends as "Quit" does, saving the window's place, with status 0.
+    for (int sig : {SIGINT, SIGTERM})
+        g_unix_signal_add(
+            sig,
+            [](gpointer) {
+                request_quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     gtk_main();
     return finish_host();
 }

@@ -25,8 +25,9 @@ WebKitWebView* main_web_view();
 // user's base directories (configuration, data, cache, runtime).
 std::string app_path(const char* base, const char* name = nullptr);
 
-// The origin of the service the pages talk to, from the service base URL: the one origin the
-// pages may connect to besides their own. Every use asks here.
+// The service base URL the pages talk to, read at start (service_address.h), and its origin: the
+// one origin the pages may connect to besides their own. Every use asks here.
+const std::string& service_url();
 const std::string& service_origin();
 
 // The window labelled "main", or nullptr before it exists / after it is gone.

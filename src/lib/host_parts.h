@@ -15,6 +15,7 @@ namespace quillox {
 std::string origin_prefix();  // "quillox://localhost/"
 bool is_app_uri(const char* uri);
 void register_app_scheme(WebKitWebContext* context);
+void set_service_url(std::string url);  // before the view is created
 
 // bridge.cpp: a content manager whose handler and script the pages of a view that follows it
 // get only when they call the host.

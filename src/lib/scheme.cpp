@@ -17,12 +17,22 @@ bool is_app_uri(const char* uri) {
     return uri && std::string_view(uri).starts_with(origin_prefix());
 }
 
-// Decided here only, once: the day the service address becomes a setting read at run time, this
-// is what changes.
-const std::string& service_origin() {
-    static const std::string origin = url_origin(config::kServiceUrl);
-    return origin;
+namespace {
+// Read at each start (start_host), before the first page loads; the build setting until then.
+std::string g_service_url(config::kServiceUrl);
+std::string g_service_origin = url_origin(config::kServiceUrl);
+}  // namespace
+
+void set_service_url(std::string url) {
+    g_service_origin = url_origin(url);
+    g_service_url = std::move(url);
 }
+
+const std::string& service_url() { return g_service_url; }
+
+// Decided here only: the policy of every page served from now on follows the address read at
+// start.
+const std::string& service_origin() { return g_service_origin; }
 
 namespace {
 

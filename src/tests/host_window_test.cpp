@@ -242,3 +242,47 @@ TEST(Host, OnlyPagesThatCallTheHostGetTheBridge) {
 
     close_main_window();
 }
+
+// A packaged app is one build for every team: the address read at start is the one every page
+// sees before its scripts run, bridged or not, and the only service the policy lets it reach.
+TEST(Host, TheServiceAddressReadAtStartReachesEveryPageAndItsPolicy) {
+    struct Env {
+        Env(const char* v) { g_setenv("QUILLOX_SERVICE_URL", v, TRUE); }
+        ~Env() { g_unsetenv("QUILLOX_SERVICE_URL"); }
+    } env("https://vault.example.org:8443/");
+    Facilities facilities;
+    std::string error;
+    ASSERT_EQ(start_host(1, g_argv, facilities, error), StartOutcome::Running) << error;
+    ASSERT_TRUE(spin_until([] { return !webkit_web_view_is_loading(main_web_view()); }, 90000));
+    EXPECT_EQ(service_origin(), "https://vault.example.org:8443");
+
+    for (const char* uri : {"quillox://localhost/index.html", "quillox://localhost/s/AbC123#k3y"}) {
+        ASSERT_TRUE(load_page(uri)) << uri;
+        // What the page's own scripts found when they ran, and that they cannot change it.
+        EXPECT_EQ(page_eval("window.__QUILLOX_SERVICE_URL__ = 'https://elsewhere.example'; "
+                            "window.__QUILLOX_SERVICE_URL__"),
+                  "\"https://vault.example.org:8443\"")
+            << uri;
+        std::string csp(
+            page_await("fetch('/').then((r) => r.headers.get('content-security-policy'))")
+                .at("v")
+                .as_string());
+        EXPECT_NE(csp.find("connect-src 'self' https://vault.example.org:8443; "),
+                  std::string::npos)
+            << csp;
+        EXPECT_EQ(csp.find("127.0.0.1"), std::string::npos) << csp;
+    }
+    close_main_window();
+
+    // An address that cannot be used stops the start with the reason, before any window.
+    g_setenv("QUILLOX_SERVICE_URL", "vault.example.org/team", TRUE);
+    testing::internal::CaptureStderr();
+    int status = run_host(1, g_argv, facilities);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("error while building Quillox desktop app: service address from "
+                       "QUILLOX_SERVICE_URL: \"vault.example.org/team\""),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(main_window(), nullptr);
+}

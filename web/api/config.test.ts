@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../testing/fake-host';
+import { SERVICE_URL_GLOBAL } from '../desktop/host-names';
 
 afterEach(() => {
   removeFakeHost();
@@ -49,18 +50,38 @@ describe('application-wide client', () => {
     ],
     ['desktop host, default', 'quillox://localhost', undefined, true, 'http://127.0.0.1:8787'],
     ['a file page', 'file://', undefined, false, 'http://127.0.0.1:8787'],
-  ])('base URL for %s', async (_label, origin, setting, desktop, expected) => {
-    if (origin) {
-      const url = new URL(origin.startsWith('file') ? 'file:///x.html' : `${origin}/index.html`);
-      vi.stubGlobal('location', { protocol: url.protocol, origin: url.origin });
-    }
-    if (setting !== undefined) vi.stubEnv('VITE_API_BASE_URL', setting);
-    if (desktop) installFakeHost();
-    const { API_BASE_URL, api } = await freshConfig();
-    expect(API_BASE_URL).toBe(expected);
-    expect(api.http.baseUrl).toBe(expected);
-    expect(api.apiPrefix).toBe('/v1');
-  });
+    [
+      'desktop host with an address read at start',
+      'quillox://localhost',
+      'https://vault.example.org',
+      true,
+      'https://team.example:8443',
+      'https://team.example:8443/',
+    ],
+    [
+      'desktop host page without the bridge (the receive page)',
+      'quillox://localhost',
+      undefined,
+      false,
+      'https://team.example',
+      'https://team.example',
+    ],
+  ] as [string, string | undefined, string | undefined, boolean, string, string?][])(
+    'base URL for %s',
+    async (_label, origin, setting, desktop, expected, hostAddress) => {
+      if (origin) {
+        const url = new URL(origin.startsWith('file') ? 'file:///x.html' : `${origin}/index.html`);
+        vi.stubGlobal('location', { protocol: url.protocol, origin: url.origin });
+      }
+      if (setting !== undefined) vi.stubEnv('VITE_API_BASE_URL', setting);
+      if (desktop) installFakeHost();
+      if (hostAddress !== undefined) vi.stubGlobal(SERVICE_URL_GLOBAL, hostAddress);
+      const { API_BASE_URL, api } = await freshConfig();
+      expect(API_BASE_URL).toBe(expected);
+      expect(api.http.baseUrl).toBe(expected);
+      expect(api.apiPrefix).toBe('/v1');
+    },
+  );
 
   it('keeps tokens in the keychain inside the desktop host and in memory elsewhere', async () => {
     let m = await freshConfig();

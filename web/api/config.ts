@@ -1,5 +1,6 @@
 // The application-wide client, created once when the application loads.
 import { isDesktop, KeychainTokenStorage } from '../desktop';
+import { SERVICE_URL_GLOBAL } from '../desktop/host-names';
 import { VaultApiClient } from './client';
 import { MemoryTokenStorage, type TokenStorage } from './tokens';
 
@@ -14,10 +15,17 @@ function buildSetting(): string | undefined {
   }
 }
 
+/** The address the desktop host read at start (its configuration or environment). */
+function hostSetting(): string | undefined {
+  const value: unknown = (globalThis as Record<string, unknown>)[SERVICE_URL_GLOBAL];
+  return typeof value === 'string' && value !== '' ? value : undefined;
+}
+
 /**
- * Inside the desktop host the build setting names the service. A plain browser page was served
- * by the service itself, so its own origin is the service (self-hosted deployments and test
- * servers on random ports need no rebuild).
+ * Inside the desktop host the address the host read at start names the service, and the build
+ * setting when the host gives none. A plain browser page was served by the service itself, so its
+ * own origin is the service (self-hosted deployments and test servers on random ports need no
+ * rebuild).
  */
 export function resolveApiBaseUrl(): string {
   if (!isDesktop()) {
@@ -30,7 +38,7 @@ export function resolveApiBaseUrl(): string {
       // No page location (Node): fall through to the build setting.
     }
   }
-  return (buildSetting() ?? DEFAULT_API_BASE_URL).replace(/\/+$/, '');
+  return (hostSetting() ?? buildSetting() ?? DEFAULT_API_BASE_URL).replace(/\/+$/, '');
 }
 
 export const API_BASE_URL: string = resolveApiBaseUrl();

@@ -11,6 +11,7 @@ import {
   EVENT_DISPATCHER,
   LOCK_EVENT,
   SECURE_KEYS,
+  SERVICE_URL_GLOBAL,
 } from './host-names';
 
 const header = readFileSync(resolve(__dirname, '../../src/lib/bridge_names.h'), 'utf8');
@@ -38,6 +39,7 @@ describe('names shared with the desktop host', () => {
     ['kBridgeObject', BRIDGE_OBJECT],
     ['kEventDispatcher', EVENT_DISPATCHER],
     ['kLockEvent', LOCK_EVENT],
+    ['kServiceUrlGlobal', SERVICE_URL_GLOBAL],
     ['kBiometricAuk', BIOMETRIC_KEYS.auk],
     ['kBiometricRefreshToken', BIOMETRIC_KEYS.refreshToken],
   ])('%s', (hostName, pageValue) => {

@@ -8,6 +8,12 @@ export const BRIDGE_HANDLER = 'quillox';
 /** The page function the host calls to deliver its events. */
 export const EVENT_DISPATCHER = '__QUILLOX_IPC_DISPATCH__';
 
+/**
+ * The service base URL the host read at start, defined on every page it serves before the
+ * page's scripts run.
+ */
+export const SERVICE_URL_GLOBAL = '__QUILLOX_SERVICE_URL__';
+
 /** The host's "Lock Now" (tray menu). */
 export const LOCK_EVENT = 'ryn://lock';
 

@@ -71,6 +71,15 @@ Response RequestHandler::handle(Exchange& ex) const {
     if (ex.route_) return ex.route_->handler(req);
     if (!opts_.web_root.empty() && (req.method == "GET" || req.method == "HEAD")) {
       if (auto r = serve_static(opts_.web_root, req.path)) return *r;
+      // A browser asking for a page that does not exist gets the UI's own 404 page; scripts
+      // and API clients keep the JSON error they can read.
+      auto accept = req.header("accept");
+      if (accept && accept->find("text/html") != std::string_view::npos) {
+        if (auto page = serve_static(opts_.web_root, "/404.html")) {
+          page->status = 404;
+          return *page;
+        }
+      }
     }
     not_found();
   } catch (const ApiError& e) {
