@@ -1,5 +1,7 @@
 #pragma once
 // What every handler can reach: configuration, the store, mail, rate limits and the service key.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,17 @@ namespace api {
 class SendPurger;
 }
 
+// How long sessions last. An access token stays valid while it is used: each use pushes its idle
+// expiry out again, up to the absolute limit after it was issued. `--session-idle` and
+// `--session-max` change the two (tests use short ones); the refresh token's lifetime is fixed.
+struct SessionPolicy {
+  std::int64_t access_idle_seconds = 7 * 24 * 3600;
+  std::int64_t access_absolute_seconds = 30 * 24 * 3600;
+
+  // What a session answer tells the client as `expiresIn`.
+  std::int64_t expires_in() const { return std::min(access_idle_seconds, access_absolute_seconds); }
+};
+
 struct Config {
   std::string host = "127.0.0.1";
   int port = 8787;
@@ -27,8 +40,7 @@ struct Config {
   http::ClientAddressPolicy client_address;  // trusted proxies and the header they use
   std::vector<std::string> cors_origins;  // besides quillox://localhost
   std::size_t body_limit = 1024 * 1024;
-  std::int64_t access_idle_seconds = 0;      // 0: the built-in default (7 days)
-  std::int64_t access_absolute_seconds = 0;  // 0: the built-in default (30 days)
+  SessionPolicy sessions;
   std::size_t max_connections = 0;              // 0: derived from the open-file limit
   std::size_t max_connections_per_address = 0;  // 0: half of max_connections
 };

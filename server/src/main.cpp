@@ -5,16 +5,15 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "api/common.hpp"
 #include "api/routes.hpp"
 #include "api/send_purger.hpp"
 #include "app.hpp"
 #include "http/server.hpp"
+#include "server_key.hpp"
 #include "store/open.hpp"
 #include "store/pg_copy.hpp"
 #include "store/store.hpp"
@@ -223,7 +222,8 @@ bool parse_args(const std::vector<std::string>& args, qx::Config& cfg, bool in_f
         std::cerr << "quillox-server: " << arg << " expects seconds (1 to 31536000)\n";
         return false;
       }
-      (arg == "--session-idle" ? cfg.access_idle_seconds : cfg.access_absolute_seconds) = v;
+      (arg == "--session-idle" ? cfg.sessions.access_idle_seconds
+                              : cfg.sessions.access_absolute_seconds) = v;
     } else if (arg == "--max-connections" || arg == "--max-connections-per-address") {
       long long v = 0;
       try {
@@ -253,50 +253,6 @@ bool parse_args(const std::vector<std::string>& args, qx::Config& cfg, bool in_f
   return true;
 }
 
-// The service key lives beside the database with owner-only permissions; created once.
-qx::Bytes load_or_create_key(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  if (fs::exists(path)) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    auto key = qx::b64url_decode(text);
-    if (!key || key->size() != 32) throw std::runtime_error("server.key is damaged");
-    return *key;
-  }
-  qx::Bytes key = qx::random_bytes(32);
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    mode_t old = umask(077);
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    umask(old);
-    out << qx::b64url_encode(key) << "\n";
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write server.key");
-  }
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write);
-  fs::rename(tmp, path);
-  return key;
-}
-
-// Instances sharing a database must share server.key too (TOTP seeds are sealed with it);
-// the first instance records a hash of its key and a later one with another key refuses to
-// start rather than fail second-factor checks at random behind the load balancer.
-void check_shared_key(qx::store::Store& store, const qx::Bytes& key) {
-  std::string check = qx::token_hash(qx::b64url_encode(key));
-  bool same = store.write([&](qx::store::Tx& tx) {
-    tx.exec("INSERT INTO server_meta (name, value) VALUES ('server_key_check', ?) ON CONFLICT (name) DO NOTHING",
-            {check});
-    auto row = tx.query_one("SELECT value FROM server_meta WHERE name = 'server_key_check'");
-    return row && row->text(0) == check;
-  });
-  if (!same)
-    throw std::runtime_error(
-        "server.key differs from the one this database was set up with; copy server.key from an "
-        "existing instance's data directory");
-}
-
 std::string host_of(const std::string& url) {
   auto p = url.find("://");
   std::string rest = p == std::string::npos ? url : url.substr(p + 3);
@@ -323,15 +279,12 @@ int main(int argc, char** argv) {
     qx::make_private_dir(cfg.data_dir);
     qx::App app;
     app.config = cfg;
-    app.server_key = load_or_create_key(std::filesystem::path(cfg.data_dir) / "server.key");
+    app.server_key = qx::load_or_create_server_key(std::filesystem::path(cfg.data_dir) / "server.key");
     app.store = qx::store::open_store(cfg);
-    if (app.store->backend_name() == "postgresql") check_shared_key(*app.store, app.server_key);
+    // One SQLite file serves one instance; only a shared database can meet another key.
+    if (app.store->backend() == qx::store::Backend::postgresql)
+      qx::check_shared_server_key(*app.store, app.server_key);
     app.send_purger = std::make_unique<qx::api::SendPurger>(*app.store);
-
-    qx::api::SessionPolicy policy;
-    if (cfg.access_idle_seconds) policy.access_idle_seconds = cfg.access_idle_seconds;
-    if (cfg.access_absolute_seconds) policy.access_absolute_seconds = cfg.access_absolute_seconds;
-    qx::api::set_session_policy(policy);
 
     qx::http::Router router;
     qx::api::register_all_routes(router, app);

@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <atomic>
 
+#include "http/client_address.hpp"
+#include "http/types.hpp"
 #include "store/store.hpp"
+#include "util/crypto.hpp"
 #include "util/time.hpp"
 
 namespace qx {
+
+void rate_limit(RateLimiter& limiter, const std::string& key, int limit,
+                std::chrono::seconds window) {
+  if (!limiter.hit(key, limit, window)) {
+    http::ApiError e(429, "rate_limited", "Too many attempts. Try again later.");
+    e.headers.emplace_back("Retry-After", std::to_string(window.count()));
+    throw e;
+  }
+}
 
 bool RateLimiter::hit(const std::string& key, int limit, std::chrono::seconds window) {
   std::int64_t now = now_ms();
@@ -81,6 +93,20 @@ std::int64_t FailureCounter::retry_after(store::Tx& tx) const {
   auto row = tx.query_one("SELECT window_start FROM rate_limits WHERE key = ?", {key_});
   std::int64_t left_ms = row ? row->i64(0) + window_ms_ - now : 0;
   return std::max<std::int64_t>(1, (left_ms + 999) / 1000);
+}
+
+void spend(store::Tx& tx, const FailureCounter& budget, const std::string& message) {
+  if (!budget.blocked(tx)) {
+    budget.count(tx);
+    return;
+  }
+  http::ApiError e(429, "rate_limited", message);
+  e.headers.emplace_back("Retry-After", std::to_string(budget.retry_after(tx)));
+  throw e;
+}
+
+std::string address_key(const std::string& purpose, const http::Request& req) {
+  return purpose + ":addr:" + token_hash(http::address_bucket(req.remote_ip));
 }
 
 }  // namespace qx

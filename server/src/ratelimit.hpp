@@ -6,6 +6,9 @@
 #include <unordered_map>
 
 namespace qx {
+namespace http {
+struct Request;
+}
 namespace store {
 class Tx;
 }
@@ -29,6 +32,11 @@ class RateLimiter {
   std::unordered_map<std::string, Entry> entries_;
   std::int64_t last_sweep_ = 0;
 };
+
+// Counts one hit of `key`; once it has exceeded `limit` hits in `window`, answers 429
+// "rate_limited" with Retry-After instead of letting the request go on.
+void rate_limit(RateLimiter& limiter, const std::string& key, int limit,
+                std::chrono::seconds window);
 
 // Guess counters: failed proofs of a secret (sign-in keys, two-factor codes) for one account;
 // and, counted the same way, budgets for actions that send mail to addresses the caller chooses
@@ -61,5 +69,14 @@ class FailureCounter {
   int limit_;
   std::int64_t window_ms_;
 };
+
+// Spends one use of a budget kept in the store (shared by every instance): 429 "rate_limited"
+// with Retry-After once it is used up. Inside the request's write transaction a refusal rolls
+// back whatever the request had written, and a use is only counted when the request commits.
+void spend(store::Tx& tx, const FailureCounter& budget, const std::string& message);
+
+// The key a per-client-address budget counts under: the address's bucket (see
+// http::address_bucket), hashed so that the store keeps no client addresses.
+std::string address_key(const std::string& purpose, const http::Request& req);
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 // Vaults, items, sync, access between users and body validation, over HTTP.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -189,6 +190,52 @@ TEST_F(Data, SyncReturnsExactlyWhatChangedWithTombstones) {
   auto s3 = sync(c, u, r2);
   ASSERT_EQ(s3.as_object().at("items").as_array().size(), 1u);
   EXPECT_TRUE(s3.as_object().at("items").as_array()[0].as_object().at("deletedAt").is_string());
+}
+
+// Sync writes item records as text straight from the row while the item endpoints build JSON
+// objects; a client must get the same record either way, whatever the ciphertext holds.
+TEST_F(Data, SyncAndItemEndpointsAnswerTheSameItemRecord) {
+  auto u = register_user(c, "records");
+  auto v = make_vault(c, u);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool with_category;
+    bool trashed;
+  };
+  const Case cases[] = {
+      {"plain", "{\"v\":1,\"ct\":\"abc\"}", true, false},
+      {"no category", "x", false, false},
+      {"in the trash", "y", true, true},
+      {"quotes and backslashes", "a\"b\\c\\\"", true, false},
+      {"control characters", std::string("l1\nl2\r\t\b\f") + '\x01' + '\x1f', true, false},
+      {"non-ASCII", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", false, false},
+  };
+  std::vector<std::pair<const Case*, std::string>> made;
+  for (const auto& k : cases) {
+    json::object body{{"vaultId", v}, {"contentCt", k.content}};
+    if (k.with_category) body["category"] = "login";
+    auto r = c.post("/v1/items", body, u.accessToken);
+    ASSERT_EQ(r.status, 200) << k.name << ": " << r.body;
+    std::string id = str(r.json(), "id");
+    if (k.trashed) {
+      ASSERT_EQ(c.del("/v1/items/" + id, u.accessToken).status, 200) << k.name;
+    }
+    made.emplace_back(&k, id);
+  }
+  std::map<std::string, json::value> synced;
+  auto answer = sync(c, u, 0);
+  for (auto& item : answer.as_object().at("items").as_array())
+    synced[str(item, "id")] = item;
+  for (const auto& [k, id] : made) {
+    auto r = c.get("/v1/items/" + id, u.accessToken);
+    ASSERT_EQ(r.status, 200) << k->name;
+    ASSERT_TRUE(synced.count(id)) << k->name;
+    EXPECT_EQ(synced[id], r.json()) << k->name;
+    EXPECT_EQ(str(synced[id], "contentCt"), k->content) << k->name;
+    EXPECT_EQ(synced[id].as_object().contains("category"), k->with_category) << k->name;
+    EXPECT_EQ(synced[id].as_object().at("deletedAt").is_string(), k->trashed) << k->name;
+  }
 }
 
 TEST_F(Data, OneUserCanNeverReachAnothersData) {

@@ -94,7 +94,7 @@ void register_account_routes(http::Router& r, App& app) {
 
   r.post("/v1/account/delete", [&app](Request& req) {
     auto auth = require_auth(app, req);
-    rate_limit(app, "delete:user:" + auth.user_id, 10, 900s);
+    rate_limit(app.limiter, "delete:user:" + auth.user_id, 10, 900s);
     auto body = req.json_object();
     Fields f(body);
     auto auth_key = f.str("authKey", 128);
@@ -155,7 +155,7 @@ void register_account_routes(http::Router& r, App& app) {
       }
       case Result::SoleOwner: {
         http::ApiError e(409, "sole_owner",
-                         "You are the only owner of an organization with other members");
+                         "You are the only owner of an organisation with other members");
         json::array names;
         for (auto& n : sole) names.push_back(json::string(n));
         e.extra["detail"] = json::object{{"orgs", names}};

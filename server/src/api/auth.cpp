@@ -62,7 +62,7 @@ void register_auth_routes(http::Router& r, App& app) {
   // Made now rather than by the first unknown address, whose answer would otherwise stand out.
   (void)decoy_auth_key();
   r.post("/v1/auth/prelogin", [&app](Request& req) {
-    rate_limit(app, "prelogin:ip:" + req.remote_ip, 300, 60s);
+    rate_limit(app.limiter, "prelogin:ip:" + req.remote_ip, 300, 60s);
     auto body = req.json_object();
     Fields f(body);
     auto email = normalize_email(f.str("email", 320));
@@ -109,7 +109,7 @@ void register_auth_routes(http::Router& r, App& app) {
         http::conflict("email_taken", "An account with this email already exists");
       }
       auto device_id = create_device(tx, user_id, device_name, platform);
-      auto session = issue_session(tx, user_id, device_id);
+      auto session = issue_session(tx, app.config.sessions, user_id, device_id);
       session["device"] = device_record(tx, device_id);
       audit(tx, user_id, std::nullopt, "account_created");
       return session;
@@ -118,7 +118,7 @@ void register_auth_routes(http::Router& r, App& app) {
   });
 
   r.post("/v1/auth/login", [&app](Request& req) {
-    rate_limit(app, "login:ip:" + req.remote_ip, 120, 60s);
+    rate_limit(app.limiter, "login:ip:" + req.remote_ip, 120, 60s);
     auto body = req.json_object();
     Fields f(body);
     auto email = normalize_email(f.str("email", 320));
@@ -154,7 +154,7 @@ void register_auth_routes(http::Router& r, App& app) {
         return Outcome::Done;
       }
       auto device_id = create_device(tx, user_id, device_name, platform);
-      out = issue_session(tx, user_id, device_id);
+      out = issue_session(tx, app.config.sessions, user_id, device_id);
       out["device"] = device_record(tx, device_id);
       audit(tx, user_id, std::nullopt, "login");
       return Outcome::Done;
@@ -169,7 +169,7 @@ void register_auth_routes(http::Router& r, App& app) {
   });
 
   r.post("/v1/auth/mfa/verify", [&app](Request& req) {
-    rate_limit(app, "mfa:ip:" + req.remote_ip, 60, 60s);
+    rate_limit(app.limiter, "mfa:ip:" + req.remote_ip, 60, 60s);
     auto body = req.json_object();
     Fields f(body);
     auto token = f.str("mfaToken", 200);
@@ -205,7 +205,7 @@ void register_auth_routes(http::Router& r, App& app) {
       }
       tx.exec("DELETE FROM mfa_challenges WHERE token_hash = ?", {hash});
       auto device_id = create_device(tx, user_id, ch->text(1), ch->text(2));
-      o.session = issue_session(tx, user_id, device_id);
+      o.session = issue_session(tx, app.config.sessions, user_id, device_id);
       o.session["device"] = device_record(tx, device_id);
       audit(tx, user_id, std::nullopt, "login");
       return o;
@@ -222,7 +222,7 @@ void register_auth_routes(http::Router& r, App& app) {
   });
 
   r.post("/v1/auth/refresh", [&app](Request& req) {
-    rate_limit(app, "refresh:ip:" + req.remote_ip, 120, 60s);
+    rate_limit(app.limiter, "refresh:ip:" + req.remote_ip, 120, 60s);
     auto body = req.json_object();
     Fields f(body);
     auto token = f.str("refreshToken", 200);
@@ -263,8 +263,7 @@ void register_auth_routes(http::Router& r, App& app) {
            s->text(0)});
       tx.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {now, s->text(2)});
       return json::object{{"accessToken", access}, {"refreshToken", refresh},
-                          {"expiresIn", std::min(session_policy().access_idle_seconds,
-                                                 session_policy().access_absolute_seconds)}};
+                          {"expiresIn", app.config.sessions.expires_in()}};
     });
     if (!out) http::unauthorized("Refresh token is invalid or expired");
     return Response::json(*out);

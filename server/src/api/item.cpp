@@ -7,49 +7,48 @@
 
 namespace qx::api {
 
+using orgs::Permission;
+
 namespace {
 
 constexpr std::size_t kContentMax = 768 * 1024;
 constexpr std::size_t kCategoryMax = 64;
 
-// kItemColumns without the table alias, for RETURNING: a write answers with the row it wrote
-// instead of reading it again while it holds the write lock.
-constexpr const char* kItemReturning =
-    " RETURNING id, vault_id, category, content_ct, version, revision, created_at, updated_at, "
-    "deleted_at";
+// An item and the vault it lives in, as the caller may act on them.
+struct ItemInVault {
+  ItemRow item;
+  VaultAccess vault;
+};
 
 // The item when the caller may act on its vault with `need`; others' items look absent.
-store::Row require_item(Tx& tx, const std::string& user_id, const std::string& id, Need need,
-                        VaultAccess* access = nullptr) {
+ItemInVault require_item(Tx& tx, const std::string& user_id, const std::string& id,
+                         Permission need) {
   // The item and its vault in one query: writes run this while holding the write lock.
-  auto item = tx.query_one(std::string("SELECT ") + kItemColumns +
-                               ", v.owner_user_id, v.org_id, v.deleted_at FROM items i JOIN vaults v "
-                               "ON v.id = i.vault_id WHERE i.id = ?",
-                           {id});
-  if (!item) http::not_found("Item not found");
+  auto row = tx.query_one(std::string("SELECT ") + kItemColumns + ", " + VaultAccess::kColumns +
+                              " FROM items i JOIN vaults v ON v.id = i.vault_id WHERE i.id = ?",
+                          {id});
+  if (!row) http::not_found("Item not found");
   try {
-    auto a = check_vault_access(
-        tx, user_id, {item->text(1), item->opt_text(9), item->opt_text(10), "", !item->is_null(11)}, need);
-    if (access) *access = std::move(a);
+    auto vault = check_vault_access(tx, user_id, VaultAccess::read(*row, kItemColumnCount), need);
+    return {ItemRow::read(*row), std::move(vault)};
   } catch (const http::ApiError& e) {
     if (e.status == 404) http::not_found("Item not found");
     throw;
   }
-  return *item;
 }
 
 // Applies a change to an item: new version, the vault owner's next revision, updated time.
-json::object touch_item(Tx& tx, const store::Row& item, const VaultAccess& vault,
-                        const std::string& set_sql, store::Params params) {
-  std::int64_t rev = bump_vault_revision(tx, vault);
+json::object touch_item(Tx& tx, const ItemInVault& found, const std::string& set_sql,
+                        store::Params params) {
+  std::int64_t rev = bump_vault_revision(tx, found.vault);
   params.push_back(rev);
   params.push_back(now_ms());
-  params.push_back(item.text(0));
+  params.push_back(found.item.id);
   auto row = tx.query_one("UPDATE items SET " + set_sql +
                               "version = version + 1, revision = ?, updated_at = ? WHERE id = ?" +
                               kItemReturning,
                           params);
-  return item_record(*row);
+  return item_record(ItemRow::read(*row));
 }
 
 // "If-Match: 3", also accepting the quoted entity-tag forms "\"3\"" and W/"3".
@@ -77,9 +76,9 @@ void register_item_routes(http::Router& r, App& app) {
     std::int64_t inc = include_deleted ? 1 : 0;
     json::array items;
     app.store->read([&](Tx& tx) {
-      auto add = [&](const store::Row& row) { items.push_back(item_record(row)); };
+      auto add = [&](const store::Row& row) { items.push_back(item_record(ItemRow::read(row))); };
       if (vault_id) {
-        require_vault(tx, auth.user_id, *vault_id, Need::Read);
+        require_vault(tx, auth.user_id, *vault_id, Permission::read);
         tx.each(std::string("SELECT ") + kItemColumns +
                     " FROM items i WHERE i.vault_id = ? AND (? = 1 OR i.deleted_at IS NULL) "
                     "ORDER BY i.created_at, i.id",
@@ -104,7 +103,7 @@ void register_item_routes(http::Router& r, App& app) {
     auto category = f.opt_str("category", kCategoryMax);
     auto content = f.str("contentCt", kContentMax);
     auto out = app.store->write([&](Tx& tx) {
-      auto access = require_vault(tx, auth.user_id, vault_id, Need::Write);
+      auto access = require_vault(tx, auth.user_id, vault_id, Permission::write);
       std::string id = random_id();
       std::int64_t now = now_ms();
       std::int64_t rev = bump_vault_revision(tx, access);
@@ -113,16 +112,16 @@ void register_item_routes(http::Router& r, App& app) {
                       "created_at, updated_at) VALUES (?, ?, ?, ?, 1, ?, ?, ?)") +
               kItemReturning,
           {id, access.id, store::opt(category), content, rev, now, now});
-      return item_record(*row);
+      return item_record(ItemRow::read(*row));
     });
     return Response::json(out);
   });
 
   r.get("/v1/items/{id}", [&app](Request& req) {
     auto auth = require_auth(app, req);
-    auto item = app.store->read(
-        [&](Tx& tx) { return require_item(tx, auth.user_id, req.param("id"), Need::Read); });
-    return Response::json(item_record(item));
+    auto found = app.store->read(
+        [&](Tx& tx) { return require_item(tx, auth.user_id, req.param("id"), Permission::read); });
+    return Response::json(item_record(found.item));
   });
 
   r.put("/v1/items/{id}", [&app](Request& req) {
@@ -133,15 +132,14 @@ void register_item_routes(http::Router& r, App& app) {
     auto category = f.opt_str("category", kCategoryMax);
     auto expected = parse_if_match(req.header("If-Match"));
     auto out = app.store->write([&](Tx& tx) {
-      VaultAccess vault;
-      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write, &vault);
-      if (!expected || *expected != item.i64(4)) {
+      auto found = require_item(tx, auth.user_id, req.param("id"), Permission::write);
+      if (!expected || *expected != found.item.version) {
         http::ApiError e(409, "version_conflict", "Version conflict");
-        e.extra["serverItem"] = item_record(item);
-        e.extra["currentVersion"] = item.i64(4);
+        e.extra["serverItem"] = item_record(found.item);
+        e.extra["currentVersion"] = found.item.version;
         throw e;
       }
-      return touch_item(tx, item, vault, "content_ct = ?, category = COALESCE(?, category), ",
+      return touch_item(tx, found, "content_ct = ?, category = COALESCE(?, category), ",
                         {content, store::opt(category)});
     });
     return Response::json(out);
@@ -150,10 +148,9 @@ void register_item_routes(http::Router& r, App& app) {
   r.del("/v1/items/{id}", [&app](Request& req) {
     auto auth = require_auth(app, req);
     auto out = app.store->write([&](Tx& tx) {
-      VaultAccess vault;
-      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write, &vault);
-      if (!item.is_null(8)) return item_record(item);  // already in the trash
-      return touch_item(tx, item, vault, "deleted_at = ?, ", {now_ms()});
+      auto found = require_item(tx, auth.user_id, req.param("id"), Permission::write);
+      if (found.item.deleted_at) return item_record(found.item);  // already in the trash
+      return touch_item(tx, found, "deleted_at = ?, ", {now_ms()});
     });
     return Response::json(out);
   });
@@ -161,10 +158,9 @@ void register_item_routes(http::Router& r, App& app) {
   r.post("/v1/items/{id}/restore", [&app](Request& req) {
     auto auth = require_auth(app, req);
     auto out = app.store->write([&](Tx& tx) {
-      VaultAccess vault;
-      auto item = require_item(tx, auth.user_id, req.param("id"), Need::Write, &vault);
-      if (item.is_null(8)) return item_record(item);
-      return touch_item(tx, item, vault, "deleted_at = NULL, ", {});
+      auto found = require_item(tx, auth.user_id, req.param("id"), Permission::write);
+      if (!found.item.deleted_at) return item_record(found.item);
+      return touch_item(tx, found, "deleted_at = NULL, ", {});
     });
     return Response::json(out);
   });

@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kNoticeSendWindow = 3600s;
 void register_send_routes(http::Router& r, App& app) {
   r.post("/v1/sends", [&app](Request& req) {
     auto auth = optional_auth(app, req);
-    rate_limit(app, "send:create:" + (auth ? auth->user_id : req.remote_ip), 60, 60s);
+    rate_limit(app.limiter, "send:create:" + (auth ? auth->user_id : req.remote_ip), 60, 60s);
     auto body = req.json_object();
     Fields f(body);
     auto blob = f.str("blob", kBlobMax);
@@ -65,7 +65,7 @@ void register_send_routes(http::Router& r, App& app) {
   });
 
   r.get("/v1/sends/{id}/meta", [&app](Request& req) {
-    rate_limit(app, "send:meta:" + req.remote_ip, 120, 60s);
+    rate_limit(app.limiter, "send:meta:" + req.remote_ip, 120, 60s);
     auto row = app.store->read([&](Tx& tx) {
       return tx.query_one(
           "SELECT max_views, views_used, expires_at, passphrase_protected FROM sends WHERE id = ?",
@@ -83,7 +83,7 @@ void register_send_routes(http::Router& r, App& app) {
   });
 
   r.post("/v1/sends/{id}/view", [&app](Request& req) {
-    rate_limit(app, "send:view:" + req.remote_ip, 60, 60s);
+    rate_limit(app.limiter, "send:view:" + req.remote_ip, 60, 60s);
     (void)req.json_object_or_empty();
     const std::string& id = req.param("id");
     struct Viewed {

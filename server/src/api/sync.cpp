@@ -22,7 +22,7 @@ std::string sync_answer(App& app, const std::string& user_id, std::int64_t since
             {user_id, since}, [&](const store::Row& row) {
               if (!first) out += ',';
               first = false;
-              out += json::serialize(vault_record(row));
+              out += json::serialize(vault_record(VaultRow::read(row)));
             });
     out += "],\"items\":[";
     first = true;

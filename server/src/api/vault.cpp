@@ -14,8 +14,8 @@ constexpr std::size_t kCtMax = 64 * 1024;
 json::object load_vault(Tx& tx, const std::string& id, const VaultAccess& access) {
   auto row = tx.query_one(std::string("SELECT ") + kVaultColumns + " FROM vaults v WHERE v.id = ?",
                           {id});
-  auto o = vault_record(*row);
-  if (access.org_id) o["permission"] = access.permission;
+  auto o = vault_record(VaultRow::read(*row));
+  if (access.org_id) o["permission"] = std::string(orgs::permission_name(access.permission));
   return o;
 }
 
@@ -31,7 +31,7 @@ void register_vault_routes(http::Router& r, App& app) {
                   " FROM vaults v WHERE v.owner_user_id = ? AND (? = 1 OR v.deleted_at IS NULL) "
                   "ORDER BY v.position, v.created_at, v.id",
               {auth.user_id, std::int64_t{include_deleted ? 1 : 0}},
-              [&](const store::Row& row) { vaults.push_back(vault_record(row)); });
+              [&](const store::Row& row) { vaults.push_back(vault_record(VaultRow::read(row))); });
       return 0;
     });
     return Response::json(json::object{{"vaults", vaults}});
@@ -58,7 +58,11 @@ void register_vault_routes(http::Router& r, App& app) {
           "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
           {id, auth.user_id, pos, rev, name_ct, key_wrapped, now, now});
       audit(tx, auth.user_id, std::nullopt, "vault_created");
-      return load_vault(tx, id, VaultAccess{id, auth.user_id, std::nullopt, "manage", false});
+      return load_vault(tx, id, VaultAccess{.id = id,
+                                            .owner_user_id = auth.user_id,
+                                            .org_id = std::nullopt,
+                                            .deleted = false,
+                                            .permission = orgs::Permission::manage});
     });
     return Response::json(out);
   });
@@ -72,7 +76,7 @@ void register_vault_routes(http::Router& r, App& app) {
     auto position = f.opt_integer("position", 0, 1'000'000);
     if (name_ct && name_ct->empty()) http::bad_request("Field 'nameCt' must not be empty");
     auto out = app.store->write([&](Tx& tx) {
-      auto access = require_vault(tx, auth.user_id, req.param("id"), Need::Manage);
+      auto access = require_vault(tx, auth.user_id, req.param("id"), orgs::Permission::manage);
       if (key_wrapped && access.org_id)
         http::bad_request("Shared vaults have no wrapped key");
       std::int64_t rev = bump_vault_revision(tx, access);
@@ -89,7 +93,7 @@ void register_vault_routes(http::Router& r, App& app) {
   r.del("/v1/vaults/{id}", [&app](Request& req) {
     auto auth = require_auth(app, req);
     app.store->write([&](Tx& tx) {
-      auto access = require_vault(tx, auth.user_id, req.param("id"), Need::Manage);
+      auto access = require_vault(tx, auth.user_id, req.param("id"), orgs::Permission::manage);
       std::int64_t rev = bump_vault_revision(tx, access);
       // The vault stays as a tombstone so sync can tell clients; its items go with it.
       tx.exec("DELETE FROM items WHERE vault_id = ?", {access.id});

@@ -72,7 +72,7 @@ void delete_org_rows(Tx& tx, const std::string& org_id);
 
 // Vault record of a shared vault for one user: the vault columns plus the user's sealed key and
 // effective permission.
-json::object shared_vault_record(const store::Row& vault_row, const std::optional<std::string>& key_sealed,
+json::object shared_vault_record(const api::VaultRow& vault_row, const std::optional<std::string>& key_sealed,
                                  Permission permission, const std::string& org_id);
 
 void register_org_routes(http::Router& r, App& app);

@@ -25,7 +25,7 @@ Target require_target(Tx& tx, const std::string& org_id, const std::string& user
 }
 
 [[noreturn]] void last_owner() {
-  http::conflict("last_owner", "An organization needs at least one active owner");
+  http::conflict("last_owner", "An organisation needs at least one active owner");
 }
 
 // Admins act on members and admins; an owner's row is for owners only.
@@ -205,7 +205,7 @@ void register_member_routes(http::Router& r, App& app) {
   });
 
   r.get("/v1/account-resets/{token}", [&app](Request& req) {
-    api::rate_limit(app, "reset-meta:" + req.remote_ip, 60, std::chrono::seconds(60));
+    rate_limit(app.limiter, "reset-meta:" + req.remote_ip, 60, std::chrono::seconds(60));
     json::object o = app.store->read([&](Tx& tx) {
       auto row = tx.query_one(
           "SELECT u.email, o.name FROM account_resets r JOIN users u ON u.id = r.user_id JOIN "

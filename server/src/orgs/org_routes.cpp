@@ -166,7 +166,7 @@ void register_org_routes(http::Router& r, App& app) {
     auto auth = api::require_auth(app, req);
     app.store->write([&](Tx& tx) {
       auto m = require_member(tx, req.param("orgId"), auth.user_id);
-      if (m.role != Role::owner) http::forbidden("Only owners may delete the organization");
+      if (m.role != Role::owner) http::forbidden("Only owners may delete the organisation");
       delete_org_rows(tx, m.org.id);
     });
     return Response::no_content();
@@ -220,12 +220,11 @@ void register_org_routes(http::Router& r, App& app) {
       // Counted only once the caller is known to be an admin (no outsider can use up an
       // organisation's budget), and kept only when the invitation is.
       const char* too_many = "Too many invitations. Try again later.";
-      api::spend(tx, FailureCounter("invite:user:" + auth.user_id, kInvitationsPerAccount,
-                                    kInvitationWindow),
-                 too_many);
-      api::spend(tx,
-                 FailureCounter("invite:org:" + m.org.id, kInvitationsPerOrg, kInvitationWindow),
-                 too_many);
+      spend(tx, FailureCounter("invite:user:" + auth.user_id, kInvitationsPerAccount,
+                               kInvitationWindow),
+            too_many);
+      spend(tx, FailureCounter("invite:org:" + m.org.id, kInvitationsPerOrg, kInvitationWindow),
+            too_many);
       auto existing = tx.query_one(
           "SELECT 1 FROM org_members om JOIN users u ON u.id = om.user_id WHERE om.org_id = ? AND "
           "u.email = ?",
@@ -285,11 +284,11 @@ void register_org_routes(http::Router& r, App& app) {
   });
 
   r.get("/v1/invitations/{token}", [&app](Request& req) {
-    api::rate_limit(app, "invitation-meta:" + req.remote_ip, 60, std::chrono::seconds(60));
+    rate_limit(app.limiter, "invitation-meta:" + req.remote_ip, 60, std::chrono::seconds(60));
     json::object o = app.store->read([&](Tx& tx) {
       auto inv = require_invitation(tx, req.param("token"));
       auto org = find_org(tx, inv.org_id);
-      if (!org) http::not_found("Organization not found");
+      if (!org) http::not_found("Organisation not found");
       json::object meta;
       meta["email"] = inv.email;
       if (inv.inviter_user_id) {

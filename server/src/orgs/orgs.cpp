@@ -31,11 +31,11 @@ std::optional<OrgRow> find_org(Tx& tx, const std::string& org_id) {
 
 Membership require_member(Tx& tx, const std::string& org_id, const std::string& user_id) {
   auto org = find_org(tx, org_id);
-  if (!org) http::not_found("Organization not found");
+  if (!org) http::not_found("Organisation not found");
   auto m = tx.query_one("SELECT role, status FROM org_members WHERE org_id = ? AND user_id = ?",
                         {org_id, user_id});
-  if (!m) http::not_found("Organization not found");
-  if (m->text(1) != "active") http::forbidden("Your membership in this organization is suspended");
+  if (!m) http::not_found("Organisation not found");
+  if (m->text(1) != "active") http::forbidden("Your membership in this organisation is suspended");
   return Membership{*org, parse_role(m->text(0)).value_or(Role::member)};
 }
 
@@ -123,7 +123,7 @@ void require_sealed_key(const std::string& value, const char* name) {
   api::require_b64url(value, name, 48, 512);
 }
 
-json::object shared_vault_record(const store::Row& vault_row,
+json::object shared_vault_record(const api::VaultRow& vault_row,
                                  const std::optional<std::string>& key_sealed,
                                  Permission permission, const std::string& org_id) {
   json::object o = api::vault_record(vault_row);
@@ -146,16 +146,15 @@ std::int64_t bump_org_revision(Tx& tx, const std::string& org_id) {
   auto r = tx.query_one(
       "UPDATE orgs SET revision = revision + 1, updated_at = ? WHERE id = ? RETURNING revision",
       {now_ms(), org_id});
-  if (!r) throw std::runtime_error("revision of a missing organization");
+  if (!r) throw std::runtime_error("revision of a missing organisation");
   return r->i64(0);
 }
 
-std::optional<std::string> vault_permission(Tx& tx, const std::string& user_id,
-                                            const std::string& vault_id,
-                                            const std::string& org_id) {
+Permission vault_permission(Tx& tx, const std::string& user_id, const std::string& vault_id,
+                            const std::string& org_id) {
   auto m = tx.query_one("SELECT status FROM org_members WHERE org_id = ? AND user_id = ?",
                         {org_id, user_id});
-  if (!m || m->text(0) != "active") return std::nullopt;
+  if (!m || m->text(0) != "active") return Permission::none;
   Permission best = Permission::none;
   tx.each(
       "SELECT permission FROM vault_grants WHERE vault_id = ? AND (user_id = ? OR team_id IN "
@@ -164,8 +163,7 @@ std::optional<std::string> vault_permission(Tx& tx, const std::string& user_id,
         auto p = parse_permission(r.text(0)).value_or(Permission::none);
         if (p > best) best = p;
       });
-  if (best == Permission::none) return std::nullopt;
-  return std::string(permission_name(best));
+  return best;
 }
 
 namespace {
@@ -215,8 +213,9 @@ void append_sync_entries(std::string& out, Tx& tx, const std::string& user_id,
     tx.each(std::string("SELECT ") + api::kVaultColumns +
                 " FROM vaults v WHERE v.org_id = ? AND v.deleted_at IS NULL ORDER BY "
                 "v.position, v.created_at, v.id",
-            {org.id}, [&](const store::Row& r) {
-              const std::string& vid = r.text(0);
+            {org.id}, [&](const store::Row& row) {
+              auto v = api::VaultRow::read(row);
+              const std::string& vid = v.id;
               Permission p = access.effective(vid, user_id);
               if (p == Permission::none) return;
               accessible.emplace_back(vid);
@@ -229,8 +228,8 @@ void append_sync_entries(std::string& out, Tx& tx, const std::string& user_id,
               // Access gained or regained, or a key delivered, since the cursor: the client may
               // have dropped this vault's items before, so all of them go again.
               bool everything = cursor == 0 || mark_rev > cursor;
-              if (everything || r.i64(2) > cursor)
-                vaults.push_back(shared_vault_record(r, key, p, org.id));
+              if (everything || v.revision > cursor)
+                vaults.push_back(shared_vault_record(v, key, p, org.id));
               // Without a key the client cannot read items and drops them; they follow the key.
               if (key) item_plan.emplace_back(vid, everything);
             });

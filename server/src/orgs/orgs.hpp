@@ -10,6 +10,7 @@
 
 #include "app.hpp"
 #include "http/router.hpp"
+#include "orgs/access.hpp"
 #include "store/store.hpp"
 
 namespace qx::orgs {
@@ -33,9 +34,8 @@ std::vector<std::string> sole_owner_orgs(store::Tx& tx, const std::string& user_
 // Runs inside the account deletion transaction before the account row goes.
 void on_account_deleted(store::Tx& tx, const std::string& user_id);
 
-// The user's permission on an organisation vault ("read", "write", "manage"), or nullopt when
-// the user may not open it.
-std::optional<std::string> vault_permission(store::Tx& tx, const std::string& user_id,
+// The user's permission on an organisation vault; none when the user may not open it.
+Permission vault_permission(store::Tx& tx, const std::string& user_id,
                                             const std::string& vault_id, const std::string& org_id);
 
 // Raises the organisation's revision by one and returns the new value.

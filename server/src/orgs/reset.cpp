@@ -40,7 +40,7 @@ Kdf validated_kdf(const api::Fields& f) {
 
 void register_reset_routes(http::Router& r, App& app) {
   r.post("/v1/auth/account-reset", [&app](Request& req) {
-    api::rate_limit(app, "account-reset:" + req.remote_ip, 30, std::chrono::seconds(60));
+    rate_limit(app.limiter, "account-reset:" + req.remote_ip, 30, std::chrono::seconds(60));
     auto body = req.json_object();
     api::Fields f(body);
     std::string token = f.str("token", 200);
@@ -110,7 +110,7 @@ void register_reset_routes(http::Router& r, App& app) {
       api::audit(tx, user_id, std::nullopt, "account_reset");
 
       auto device_id = api::create_device(tx, user_id, device_name, platform);
-      auto session = api::issue_session(tx, user_id, device_id);
+      auto session = api::issue_session(tx, app.config.sessions, user_id, device_id);
       session["device"] = api::device_record(tx, device_id);
       return session;
     });

@@ -78,7 +78,7 @@ void register_vault_routes(http::Router& r, App& app) {
     json::object record = app.store->write([&](Tx& tx) {
       auto m = require_member(tx, req.param("orgId"), auth.user_id);
       if (m.role == Role::member && !m.org.member_vault_creation)
-        http::forbidden("Only admins may create shared vaults in this organization");
+        http::forbidden("Only admins may create shared vaults in this organisation");
       const std::string& org_id = m.org.id;
       std::string id = random_id();
       std::int64_t now = now_ms();
@@ -99,7 +99,8 @@ void register_vault_routes(http::Router& r, App& app) {
       auto row = tx.query_one(std::string("SELECT ") + api::kVaultColumns +
                                   " FROM vaults v WHERE v.id = ?",
                               {id});
-      return shared_vault_record(*row, key_sealed, Permission::manage, org_id);
+      return shared_vault_record(api::VaultRow::read(*row), key_sealed, Permission::manage,
+                                 org_id);
     });
     return Response::json(record, 201);
   });
@@ -120,14 +121,15 @@ void register_vault_routes(http::Router& r, App& app) {
                   " FROM vaults v WHERE v.org_id = ? AND v.deleted_at IS NULL ORDER BY "
                   "v.position, v.created_at, v.id",
               {m.org.id}, [&](const store::Row& row) {
-                Permission p = a.effective(row.text(0), auth.user_id);
+                auto v = api::VaultRow::read(row);
+                Permission p = a.effective(v.id, auth.user_id);
                 // Owners and admins see every vault (the recovery console needs them all);
                 // members only those they may open.
                 if (p == Permission::none && !admin) return;
                 std::optional<std::string> key;
-                if (auto it = keys.find(row.text(0)); it != keys.end() && p != Permission::none)
+                if (auto it = keys.find(v.id); it != keys.end() && p != Permission::none)
                   key = it->second;
-                list.push_back(shared_vault_record(row, key, p, m.org.id));
+                list.push_back(shared_vault_record(v, key, p, m.org.id));
               });
     });
     return Response::json(json::object{{"vaults", std::move(list)}});

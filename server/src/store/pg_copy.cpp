@@ -36,7 +36,7 @@ struct Column {
 std::vector<Column> columns_of(Store& store, const std::string& table) {
   std::vector<Column> cols;
   store.read([&](Tx& tx) {
-    if (store.backend_name() == "postgresql") {
+    if (store.backend() == Backend::postgresql) {
       for (auto& r : tx.query("SELECT column_name, data_type FROM information_schema.columns WHERE "
                               "table_schema = current_schema() AND table_name = ? ORDER BY ordinal_position",
                               {table}))

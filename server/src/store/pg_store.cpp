@@ -232,7 +232,7 @@ class PgStore : public Store {
   std::unique_ptr<Tx> begin_write() override {
     return begin("BEGIN ISOLATION LEVEL READ COMMITTED", kWriteLock);
   }
-  std::string backend_name() const override { return "postgresql"; }
+  Backend backend() const override { return Backend::postgresql; }
 
   std::optional<Row> read_one(std::string_view sql, const Params& params) override {
     return with_connection([&](std::unique_ptr<PgConn>& conn) {

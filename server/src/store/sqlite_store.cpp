@@ -203,7 +203,7 @@ class SqliteStore : public Store {
     return std::make_unique<SqliteTx>(*this, std::move(writer_), true, std::move(lock));
   }
 
-  std::string backend_name() const override { return "sqlite"; }
+  Backend backend() const override { return Backend::sqlite; }
 
   void give_back(std::unique_ptr<Connection> conn, bool write) {
     if (write) {

@@ -67,6 +67,8 @@ class Tx {
   }
 };
 
+enum class Backend { sqlite, postgresql };
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -74,7 +76,7 @@ class Store {
   // other writes. Every change the service makes runs in exactly one write transaction.
   virtual std::unique_ptr<Tx> begin_read() = 0;
   virtual std::unique_ptr<Tx> begin_write() = 0;
-  virtual std::string backend_name() const = 0;
+  virtual Backend backend() const = 0;
 
   // Runs fn in a write transaction and commits when fn returns normally.
   template <class F>
