@@ -23,7 +23,9 @@ export function StrengthMeter({ password }: { password: string }) {
       </div>
       {password !== '' ? (
         <div className="strength-caption text-caption">
-          <span style={{ color }}>{STRENGTH_TEXT[label]}</span>
+          <span style={{ color: `color-mix(in oklab, ${color} var(--status-text-share), black)` }}>
+            {STRENGTH_TEXT[label]}
+          </span>
           <span className="text-muted tabular">{Math.round(entropyBits)} bits</span>
         </div>
       ) : null}
