@@ -181,6 +181,10 @@ bool parse_args(const std::vector<std::string>& args, qx::Config& cfg, bool in_f
       cfg.smtp.ca_file = value;
     } else if (arg == "--smtp-allow-plaintext") {
       // On the command line it is a bare flag; a configuration file says true or false.
+      if (!in_file) {
+        std::cerr << "quillox-server: --smtp-allow-plaintext takes no value\n";
+        return false;
+      }
       if (value == "true") cfg.smtp.allow_plaintext = true;
       else if (value == "false") cfg.smtp.allow_plaintext = false;
       else {

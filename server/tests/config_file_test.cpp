@@ -86,6 +86,7 @@ TEST(ConfigFile, AFaultyFileStopsTheStartWithTheReason) {
       {"listen = 127.0.0.1:0\nsession-idle = soon\n", "at line 2"},
       {"--listen = 127.0.0.1:0\n", "expected NAME = VALUE"},
       {"config = /etc/other.conf\n", "unknown setting config"},
+      {"smtp-allow-plaintext = yes\n", "smtp-allow-plaintext is true or false"},
   };
   int n = 0;
   for (const auto& c : cases) {
