@@ -59,6 +59,8 @@ const UNLOCK_FAILED = 'Could not unlock. Check your email, master password, and 
 
 /** Both themes at 1280 and 390 px: screenshots to look at, and no serious axe finding. */
 async function checkScreen(page: Page, name: string) {
+  // The screen is looked at in both widths; the test goes on in the width it had.
+  const viewport = page.viewportSize() ?? VIEWPORTS.desktop;
   for (const theme of ['dark', 'light'] as const) {
     await page.evaluate((t) => {
       localStorage.setItem('theme', t);
@@ -72,7 +74,7 @@ async function checkScreen(page: Page, name: string) {
         await page.setViewportSize(size);
         expect(await axeViolations(page), `${name} ${theme} ${size.width}`).toEqual([]);
       }
-      await page.setViewportSize(VIEWPORTS.desktop);
+      await page.setViewportSize(viewport);
     }
   }
   await page.evaluate(() => {

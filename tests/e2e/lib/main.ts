@@ -147,21 +147,27 @@ export async function axeViolations(page: Page): Promise<string[]> {
     await page.evaluate(readFileSync(AXE_PATH, 'utf8'));
   const result = await page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run: (o: unknown) => Promise<unknown> } }).axe;
-    return (await axe.run({ resultTypes: ['violations'] })) as {
+    const found = (await axe.run({ resultTypes: ['violations'] })) as {
       violations: {
         id: string;
         impact: string;
         nodes: { target: string[] }[];
       }[];
     };
+    // Monograms are decoration beside the title they abbreviate, hidden from assistive
+    // technology, in fixed per-title colours; contrast rules do not apply to purely decorative
+    // text. Looked up in the page, since axe names each node by its shortest unique selector.
+    const decorative = (id: string, target: string[]) =>
+      id === 'color-contrast' &&
+      target.length === 1 &&
+      document.querySelector(target[0])?.closest('.monogram[aria-hidden="true"]') != null;
+    return {
+      violations: found.violations
+        .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !decorative(v.id, n.target)) }))
+        .filter((v) => v.nodes.length > 0),
+    };
   });
-  // Monograms are decoration beside the title they abbreviate, hidden from assistive technology,
-  // in the fixed per-title colours; contrast rules do not apply to purely decorative text.
-  const decorative = (v: { id: string }, n: { target: string[] }) =>
-    v.id === 'color-contrast' && n.target.join(' ').includes('.monogram[aria-hidden="true"]');
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !decorative(v, n)) }))
-    .filter((v) => v.nodes.length > 0)
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
