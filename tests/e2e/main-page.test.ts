@@ -57,6 +57,18 @@ const alertText = (page: Page) => page.getByRole('alert').textContent();
 
 const UNLOCK_FAILED = 'Could not unlock. Check your email, master password, and Secret Key.';
 
+/** Colours are measured once the controls' colour transitions after a theme change are over. */
+async function settled(page: Page) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a instanceof CSSTransition)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+}
+
 /** Both themes at 1280 and 390 px: screenshots to look at, and no serious axe finding. */
 async function checkScreen(page: Page, name: string) {
   // The screen is looked at in both widths; the test goes on in the width it had.
@@ -68,10 +80,12 @@ async function checkScreen(page: Page, name: string) {
       document.documentElement.classList.add(t);
       document.documentElement.style.colorScheme = t;
     }, theme);
+    await settled(page);
     await e2e.screenshot(page, `${name}-${theme}`);
     if (AXE_PATH) {
       for (const size of [VIEWPORTS.desktop, VIEWPORTS.narrow]) {
         await page.setViewportSize(size);
+        await settled(page);
         expect(await axeViolations(page), `${name} ${theme} ${size.width}`).toEqual([]);
       }
       await page.setViewportSize(viewport);
