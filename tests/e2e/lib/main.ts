@@ -156,11 +156,14 @@ export async function axeViolations(page: Page): Promise<string[]> {
     };
     // Monograms are decoration beside the title they abbreviate, hidden from assistive
     // technology, in fixed per-title colours; contrast rules do not apply to purely decorative
-    // text. Looked up in the page, since axe names each node by its shortest unique selector.
+    // text. Axe names each node by its shortest unique selector, which may not say so; then the
+    // node is looked up in the page (a list that re-rendered since may no longer hold it).
+    const monogram = '.monogram[aria-hidden="true"]';
     const decorative = (id: string, target: string[]) =>
       id === 'color-contrast' &&
       target.length === 1 &&
-      document.querySelector(target[0])?.closest('.monogram[aria-hidden="true"]') != null;
+      (target[0].endsWith(monogram) ||
+        document.querySelector(target[0])?.closest(monogram) != null);
     return {
       violations: found.violations
         .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !decorative(v.id, n.target)) }))
