@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Service benchmarks: POST /v1/sync of 10,000 items from since 0, GET /v1/account under 64
-# keep-alive clients (wrk), and the resident memory of the process with that data and load.
+# Service benchmarks: POST /v1/sync of 10,000 items from since 0 (one at a time, then 16 at
+# once), GET /v1/account under 64 keep-alive clients (wrk), and the resident memory of the process
+# with that data and load.
 # Usage: bench/server-bench.sh [sync runs] [load seconds]. Figures go to bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,6 +77,20 @@ first=[float(r[0])*1000 for r in rows]; total=[float(r[1])*1000 for r in rows]
 print(f'items: $count, body: {int(rows[0][2])/1e6:.1f} MB')
 print(f'first byte: median {statistics.median(first):.0f} ms (min {min(first):.0f}, max {max(first):.0f})')
 print(f'complete:   median {statistics.median(total):.0f} ms (min {min(total):.0f}, max {max(total):.0f})')"
+
+echo "== 16 concurrent POST /v1/sync since 0 (10,000 items each), resident memory"
+rss() { awk '/VmRSS/ {print $2}' /proc/$PID/status; }
+rss_before=$(rss)
+peak=$rss_before
+for _ in $(seq 1 16); do
+  curl -s -o /dev/null -X POST "$BASE/sync" -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' -d '{"since":0,"orgCursors":{}}' &
+done
+while [ -n "$(jobs -r)" ]; do
+  r=$(rss); [ "$r" -gt "$peak" ] && peak=$r
+  sleep 0.01
+done
+wait
+echo "RSS before: $((rss_before / 1024)) MB, highest during: $((peak / 1024)) MB, rise: $(((peak - rss_before) / 1024)) MB"
 
 echo "== GET /v1/account, 64 keep-alive connections, ${SECONDS_LOAD}s"
 wrk -t2 -c64 -d"${SECONDS_LOAD}s" --latency -H "Authorization: Bearer $TOKEN" "$BASE/account" | grep -E 'Requests/sec|50%|99%|Non-2xx|Socket errors|requests in'

@@ -74,25 +74,37 @@ void register_item_routes(http::Router& r, App& app) {
     bool include_deleted = req.query_param("includeDeleted").value_or("") == "true";
     auto vault_id = req.query_param("vaultId");
     std::int64_t inc = include_deleted ? 1 : 0;
-    json::array items;
-    app.store->read([&](Tx& tx) {
-      auto add = [&](const store::Row& row) { items.push_back(item_record(ItemRow::read(row))); };
-      if (vault_id) {
-        require_vault(tx, auth.user_id, *vault_id, Permission::read);
-        tx.each(std::string("SELECT ") + kItemColumns +
-                    " FROM items i WHERE i.vault_id = ? AND (? = 1 OR i.deleted_at IS NULL) "
-                    "ORDER BY i.created_at, i.id",
-                {*vault_id, inc}, add);
-      } else {
-        tx.each(std::string("SELECT ") + kItemColumns +
-                    " FROM items i JOIN vaults v ON v.id = i.vault_id WHERE v.owner_user_id = ? "
-                    "AND v.deleted_at IS NULL AND (? = 1 OR i.deleted_at IS NULL) ORDER BY "
-                    "i.created_at, i.id",
-                {auth.user_id, inc}, add);
-      }
-      return 0;
-    });
-    return Response::json(json::object{{"items", items}});
+    Response res;
+    res.stream = [&app, user_id = auth.user_id, vault_id, inc](http::StreamOut& w) {
+      app.store->read([&](Tx& tx) {
+        // Settled before any of the answer is written, so a refusal is still an answer of its own.
+        if (vault_id) require_vault(tx, user_id, *vault_id, Permission::read);
+        std::string& out = w.text;
+        out += "{\"items\":[";
+        bool first = true;
+        auto add = [&](const store::Row& row) {
+          if (!first) out += ',';
+          first = false;
+          out += json::serialize(item_record(ItemRow::read(row)));
+          w.boundary();
+        };
+        if (vault_id) {
+          tx.each(std::string("SELECT ") + kItemColumns +
+                      " FROM items i WHERE i.vault_id = ? AND (? = 1 OR i.deleted_at IS NULL) "
+                      "ORDER BY i.created_at, i.id",
+                  {*vault_id, inc}, add);
+        } else {
+          tx.each(std::string("SELECT ") + kItemColumns +
+                      " FROM items i JOIN vaults v ON v.id = i.vault_id WHERE v.owner_user_id = ? "
+                      "AND v.deleted_at IS NULL AND (? = 1 OR i.deleted_at IS NULL) ORDER BY "
+                      "i.created_at, i.id",
+                  {user_id, inc}, add);
+        }
+        out += "]}";
+        return 0;
+      });
+    };
+    return res;
   });
 
   r.post("/v1/items", [&app](Request& req) {

@@ -9,13 +9,16 @@ namespace qx::api {
 
 namespace {
 
-std::string sync_answer(App& app, const std::string& user_id, std::int64_t since,
-                        const json::object& cursors) {
+// Written as it is read: rows are encoded straight into the outgoing text, and the text leaves in
+// chunks between records.
+void write_sync_answer(http::StreamOut& w, App& app, const std::string& user_id, std::int64_t since,
+                       const json::object& cursors) {
   // One read transaction: the revision, the changes and the organisation entries all come from
   // the same snapshot, so nothing can fall between two syncs.
-  return app.store->read([&](Tx& tx) {
+  app.store->read([&](Tx& tx) {
+    std::string& out = w.text;
     std::int64_t revision = current_account_revision(tx, user_id);
-    std::string out = "{\"revision\":" + std::to_string(revision) + ",\"vaults\":[";
+    out += "{\"revision\":" + std::to_string(revision) + ",\"vaults\":[";
     bool first = true;
     tx.each(std::string("SELECT ") + kVaultColumns +
                 " FROM vaults v WHERE v.owner_user_id = ? AND v.revision > ? ORDER BY v.revision",
@@ -23,12 +26,12 @@ std::string sync_answer(App& app, const std::string& user_id, std::int64_t since
               if (!first) out += ',';
               first = false;
               out += json::serialize(vault_record(VaultRow::read(row)));
+              w.boundary();
             });
     out += "],\"items\":[";
     first = true;
     // No ORDER BY: the index already yields each vault's items in revision order, and sorting
     // ten thousand ciphertexts would cost more than the rest of the answer.
-    out.reserve(out.size() + 1024 * 1024);
     tx.each(std::string("SELECT ") + kItemColumns +
                 " FROM items i JOIN vaults v ON v.id = i.vault_id WHERE v.owner_user_id = ? AND "
                 "i.revision > ? AND v.deleted_at IS NULL",
@@ -36,17 +39,20 @@ std::string sync_answer(App& app, const std::string& user_id, std::int64_t since
               if (!first) out += ',';
               first = false;
               append_item_json(out, row);
+              w.boundary();
             });
     out += "],\"orgs\":";
-    orgs::append_sync_entries(out, tx, user_id, cursors);
+    orgs::append_sync_entries(out, tx, user_id, cursors, [&] { w.boundary(); });
     out += '}';
-    return out;
   });
 }
 
-Response json_text(std::string body) {
+Response sync_stream(App& app, std::string user_id, std::int64_t since, json::object cursors) {
   Response r;
-  r.body = std::move(body);
+  r.stream = [&app, user_id = std::move(user_id), since,
+              cursors = std::move(cursors)](http::StreamOut& w) {
+    write_sync_answer(w, app, user_id, since, cursors);
+  };
   return r;
 }
 
@@ -65,7 +71,7 @@ void register_sync_routes(http::Router& r, App& app) {
         http::bad_request("Query parameter 'since' must be a non-negative integer");
       }
     }
-    return json_text(sync_answer(app, auth.user_id, since, {}));
+    return sync_stream(app, auth.user_id, since, {});
   });
 
   r.post("/v1/sync", [&app](Request& req) {
@@ -84,7 +90,7 @@ void register_sync_routes(http::Router& r, App& app) {
       }
       cursors = *c;
     }
-    return json_text(sync_answer(app, auth.user_id, since, cursors));
+    return sync_stream(app, auth.user_id, since, std::move(cursors));
   }, http::Access::reads);
 }
 

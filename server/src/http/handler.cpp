@@ -82,13 +82,24 @@ Response RequestHandler::handle(Exchange& ex) const {
       }
     }
     not_found();
+  } catch (...) {
+    return failure_answer(ex, std::current_exception());
+  }
+}
+
+Response RequestHandler::failure_answer(const Exchange& ex, std::exception_ptr failure) const {
+  try {
+    std::rethrow_exception(failure);
   } catch (const ApiError& e) {
     return error_response(e);
   } catch (const std::exception& e) {
     log_line("error", std::string("unhandled failure on ") + std::string(ex.raw_.method_string()) +
                           " " + std::string(path_of(ex.raw_)) + ": " + e.what());
-    return error_response(ApiError(500, "internal_error", "Internal server error"));
+  } catch (...) {
+    log_line("error", std::string("unhandled failure on ") + std::string(ex.raw_.method_string()) +
+                          " " + std::string(path_of(ex.raw_)));
   }
+  return error_response(ApiError(500, "internal_error", "Internal server error"));
 }
 
 void RequestHandler::add_cors(const BeastRequest& req, BeastResponse& res) const {
@@ -115,6 +126,15 @@ BeastResponse RequestHandler::respond(Exchange& ex) const {
     return res;
   }
   Response r = handle(ex);
+  if (r.stream) {
+    ex.stream_ = std::move(r.stream);
+    r.body.clear();
+  }
+  fill(req, r, res);
+  return res;
+}
+
+void RequestHandler::fill(const BeastRequest& req, Response& r, BeastResponse& res) const {
   res.result(static_cast<unsigned>(r.status));
   if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
   res.set("X-Content-Type-Options", "nosniff");
@@ -128,7 +148,58 @@ BeastResponse RequestHandler::respond(Exchange& ex) const {
   } else {
     res.content_length(r.body.size());
   }
-  return res;
+}
+
+bool RequestHandler::produce(Exchange& ex, BeastResponse& res, const StreamOut::Sink& sink) const {
+  const BeastRequest& req = ex.raw_;
+  auto producer = std::move(ex.stream_);
+  ex.stream_ = nullptr;
+  // HTTP/1.0 has no chunks, and an answer ended by closing the connection would look complete
+  // when cut short: such clients get the whole answer built first, as HEAD gets its length.
+  const bool chunks = req.version() >= 11 && req.method() != bhttp::verb::head;
+  StreamOut::Sink first_then_rest;
+  if (chunks) {
+    first_then_rest = [&res, &sink, begun = false](std::string& text) mutable {
+      if (!begun) {
+        begun = true;
+        res.body().clear();
+        res.chunked(true);
+      }
+      sink(text);
+    };
+  }
+  StreamOut out(std::move(first_then_rest));
+  try {
+    producer(out);
+    out.finish();
+  } catch (...) {
+    if (out.started()) {
+      try {
+        throw;
+      } catch (const StreamAborted&) {
+        // The client went: nothing to report.
+      } catch (const std::exception& e) {
+        log_line("warn", std::string("answer to ") + std::string(req.method_string()) + " " +
+                             std::string(path_of(req)) + " cut short: " + e.what());
+      } catch (...) {
+      }
+      throw;
+    }
+    Response r = failure_answer(ex, std::current_exception());
+    res = BeastResponse();
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
+    fill(req, r, res);
+    return false;
+  }
+  if (out.started()) return true;
+  if (req.method() != bhttp::verb::head) {
+    res.body() = std::move(out.text);
+    res.prepare_payload();
+  } else {
+    res.content_length(out.text.size());
+  }
+  return false;
 }
 
 }  // namespace qx::http

@@ -31,6 +31,8 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   Access access() const { return access_; }
+  // After RequestHandler::respond: the answer's body is still to be produced.
+  bool streams() const { return static_cast<bool>(stream_); }
 
  private:
   friend class RequestHandler;
@@ -39,6 +41,7 @@ class Exchange {
   const Router::Route* route_ = nullptr;
   std::exception_ptr failure_;      // found while routing (400, 404, 405); answered as thrown
   Access access_ = Access::reads;
+  StreamProducer stream_;
 };
 
 // CORS (preflights included), the /v1 API through the router, the built pages under a web
@@ -52,9 +55,17 @@ class RequestHandler {
   // Runs the route's handler (or serves a page) and builds the answer. Never throws: a failure
   // becomes its error answer, anything unexpected a 500 without details.
   BeastResponse respond(Exchange& ex) const;
+  // For an answer that streams: runs its producer, which hands chunks to `sink` once the answer
+  // has outgrown one (the first call is the moment to send `res`'s header, now chunked). Returns
+  // true when it streamed. Otherwise `res` becomes the whole answer: a small one, one for a client
+  // that cannot take chunks, or the error answer of a failure before anything was handed on. A
+  // failure after that throws: the connection must end, as a truncated answer must not parse.
+  bool produce(Exchange& ex, BeastResponse& res, const StreamOut::Sink& sink) const;
 
  private:
   Response handle(Exchange& ex) const;
+  Response failure_answer(const Exchange& ex, std::exception_ptr failure) const;
+  void fill(const BeastRequest& req, Response& r, BeastResponse& res) const;
   void add_cors(const BeastRequest& req, BeastResponse& res) const;
 
   HandlerOptions opts_;

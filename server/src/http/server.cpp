@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -46,6 +47,89 @@ class InFlight {
   std::mutex mu_;
   std::condition_variable idle_;
   std::size_t count_ = 0;
+};
+
+// The chunks of a streamed answer between the worker that produces them and the connection
+// that writes them out. The worker waits while more than `limit` bytes are on their way, so a
+// slow reader holds no more than that; the connection failing wakes it with an exception.
+class Pipe {
+ public:
+  enum class Next { chunk, idle, finished, failed };
+
+  Pipe(std::size_t limit, const std::atomic<bool>& stopping) : limit_(limit), stopping_(stopping) {}
+
+  // Worker side. Returns whether the connection must be woken to write (it waits for data).
+  bool push(std::string& text) {
+    std::lock_guard lock(mu_);
+    if (failed_) throw StreamAborted();
+    queued_ += text.size();
+    chunks_.emplace_back();
+    chunks_.back().swap(text);
+    return wake();
+  }
+  // Waits until the connection has taken enough, for at most `patience` without progress.
+  void wait_for_room(Clock::duration patience) {
+    std::unique_lock lock(mu_);
+    auto deadline = Clock::now() + patience;
+    while (!failed_ && queued_ > limit_) {
+      auto before = written_;
+      cv_.wait_for(lock, std::chrono::milliseconds(500));
+      if (written_ != before) deadline = Clock::now() + patience;
+      // A stopping service no longer runs the connection's writes; nobody would wake this.
+      if (Clock::now() >= deadline || (stopping_ && written_ == before)) failed_ = true;
+    }
+    if (failed_) throw StreamAborted();
+  }
+  // The answer is complete (ok) or cut short; returns whether the connection must be woken.
+  bool end(bool ok) {
+    std::lock_guard lock(mu_);
+    if (ok) finished_ = true;
+    else failed_ = true;
+    return wake();
+  }
+
+  // Connection side: the next thing to do. `idle` means the worker wakes it when there is more.
+  Next next(std::string& chunk) {
+    std::lock_guard lock(mu_);
+    if (failed_) return Next::failed;
+    if (!chunks_.empty()) {
+      chunk.swap(chunks_.front());
+      chunks_.pop_front();
+      return Next::chunk;
+    }
+    if (finished_) return Next::finished;
+    writing_ = false;
+    return Next::idle;
+  }
+  void written(std::size_t n) {
+    std::lock_guard lock(mu_);
+    queued_ -= n;
+    ++written_;
+    cv_.notify_all();
+  }
+  void fail() {
+    std::lock_guard lock(mu_);
+    failed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  bool wake() {
+    cv_.notify_all();
+    if (writing_) return false;
+    writing_ = true;
+    return true;
+  }
+
+  const std::size_t limit_;
+  const std::atomic<bool>& stopping_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> chunks_;
+  std::size_t queued_ = 0;        // bytes handed over and not yet written out
+  std::uint64_t written_ = 0;     // chunks written so far
+  bool writing_ = false;          // the connection is busy with the pipe (or has been woken)
+  bool finished_ = false, failed_ = false;
 };
 
 // What every connection shares. Declared before the I/O context that runs the sessions, so
@@ -112,6 +196,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // The rest of a request (its body) must arrive within this time once its header is in.
   static constexpr auto kRequestTimeout = std::chrono::seconds(60);
   static constexpr std::size_t kHeaderLimit = 16 * 1024;
+  // A client reading a streamed answer must take each chunk within this time, or it is dropped
+  // and the worker producing for it is let go.
+  static constexpr auto kWriteTimeout = std::chrono::seconds(20);
+  // Bytes of a streamed answer produced ahead of what the client has taken.
+  static constexpr std::size_t kStreamBuffered = 4 * StreamOut::kChunk;
 
   // Until the header of its next request is in, a connection counts as idle and may be closed
   // to make room: one dribbling a header holds a descriptor no more usefully than one sending
@@ -154,8 +243,82 @@ class Session : public std::enable_shared_from_this<Session> {
     auto ex = shared_.handler.prepare(parser_->release(), peer_);
     asio::post(shared_.workers_for(ex->access()), [self = shared_from_this(), ex] {
       auto res = std::make_shared<BeastResponse>(self->shared_.handler.respond(*ex));
+      if (ex->streams() && self->produce(*ex, res)) return;
       asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
     });
+  }
+
+  // On the worker: runs a streamed answer's producer. Its first chunk sends the header; each
+  // further one waits while the connection is behind. Returns false when the answer turned out
+  // whole in `res` after all (small, or failed before anything left).
+  bool produce(Exchange& ex, const std::shared_ptr<BeastResponse>& res) {
+    std::shared_ptr<Pipe> pipe;
+    auto wake = [this, &pipe, &res] {
+      asio::post(stream_.get_executor(),
+                 [self = shared_from_this(), pipe, res] { self->pump(pipe, res); });
+    };
+    auto sink = [&](std::string& text) {
+      if (!pipe) pipe = std::make_shared<Pipe>(kStreamBuffered, shared_.stopping);
+      if (pipe->push(text)) wake();
+      pipe->wait_for_room(kWriteTimeout * 2);
+    };
+    try {
+      if (!shared_.handler.produce(ex, *res, sink)) return false;
+      if (pipe->end(true)) wake();
+    } catch (...) {
+      // The read transaction is over by now; the connection ends without the last chunk, so
+      // the client sees a failed request, never a short answer that parses.
+      if (pipe && pipe->end(false)) wake();
+    }
+    return true;
+  }
+
+  // On the connection: the header first, then chunks as they come, then the last chunk.
+  void pump(const std::shared_ptr<Pipe>& pipe, const std::shared_ptr<BeastResponse>& res) {
+    if (!header_sent_) {
+      header_sent_ = true;
+      if (shared_.stopping) res->keep_alive(false);
+      auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
+      stream_.expires_after(kWriteTimeout);
+      bhttp::async_write_header(stream_, *sr, [self = shared_from_this(), pipe, res, sr](
+                                                  beast::error_code ec, std::size_t) {
+        if (ec) return self->end_stream(pipe, false);
+        self->pump(pipe, res);
+      });
+      return;
+    }
+    auto chunk = std::make_shared<std::string>();
+    switch (pipe->next(*chunk)) {
+      case Pipe::Next::idle:
+        return;
+      case Pipe::Next::failed:
+        return end_stream(pipe, false);
+      case Pipe::Next::finished:
+        stream_.expires_after(kWriteTimeout);
+        asio::async_write(stream_, bhttp::make_chunk_last(),
+                          [self = shared_from_this(), pipe, res](beast::error_code ec, std::size_t) {
+                            self->end_stream(pipe, !ec && res->keep_alive());
+                          });
+        return;
+      case Pipe::Next::chunk:
+        stream_.expires_after(kWriteTimeout);
+        asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*chunk)),
+                          [self = shared_from_this(), pipe, res, chunk](beast::error_code ec,
+                                                                        std::size_t) {
+                            pipe->written(chunk->size());
+                            if (ec) return self->end_stream(pipe, false);
+                            self->pump(pipe, res);
+                          });
+        return;
+    }
+  }
+
+  void end_stream(const std::shared_ptr<Pipe>& pipe, bool keep_open) {
+    pipe->fail();  // wakes a worker still waiting; harmless once it has finished
+    header_sent_ = false;
+    shared_.in_flight.leave();
+    if (!keep_open || shared_.stopping) return close();
+    await_request();
   }
 
   // The body's length must be beyond doubt: plain chunked, or a Content-Length, never both and
@@ -228,6 +391,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<ConnectionTable::Refusal> refusal_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool header_sent_ = false;
   std::array<char, 16 * 1024> drain_buf_{};
   std::size_t drained_ = 0;
 };

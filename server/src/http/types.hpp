@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/stream.hpp"
+
 namespace qx::http {
 
 namespace json = boost::json;
@@ -70,6 +72,8 @@ struct Response {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set instead of `body` for answers that grow with the data: written out as it is produced.
+  StreamProducer stream;
 
   static Response json(const json::value& v, int status = 200);
   static Response no_content();

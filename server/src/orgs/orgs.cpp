@@ -186,7 +186,7 @@ std::int64_t cursor_for(const json::object& org_cursors, const OrgRow& org) {
 }  // namespace
 
 void append_sync_entries(std::string& out, Tx& tx, const std::string& user_id,
-                         const json::object& org_cursors) {
+                         const json::object& org_cursors, const std::function<void()>& between) {
   std::vector<std::pair<OrgRow, std::string>> orgs;  // org, caller's role
   tx.each(
       "SELECT o.id, o.name, o.type, o.recovery_public_key, o.member_vault_creation, o.revision, "
@@ -250,6 +250,7 @@ void append_sync_entries(std::string& out, Tx& tx, const std::string& user_id,
     if (!first_org) out += ',';
     first_org = false;
     out += head_text;
+    if (between) between();
     out += ",\"items\":[";
     bool first_item = true;
     for (const auto& [vid, everything] : item_plan) {
@@ -262,6 +263,7 @@ void append_sync_entries(std::string& out, Tx& tx, const std::string& user_id,
         if (!first_item) out += ',';
         first_item = false;
         api::append_item_json(out, r);
+        if (between) between();
       });
     }
     out += "]}";

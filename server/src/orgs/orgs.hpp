@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ void register_routes(http::Router& router, App& app);
 boost::json::array sync_entries(store::Tx& tx, const std::string& user_id,
                                 const boost::json::object& org_cursors);
 // The same entries written straight to JSON text (a JSON array) at the end of `out`: large
-// answers skip building a JSON value per item.
+// answers skip building a JSON value per item. `between` runs after each record, where a streamed
+// answer may hand on what has gathered in `out`.
 void append_sync_entries(std::string& out, store::Tx& tx, const std::string& user_id,
-                         const boost::json::object& org_cursors);
+                         const boost::json::object& org_cursors,
+                         const std::function<void()>& between = {});
 
 // Names of organisations the user owns alone while other members remain; a non-empty answer
 // blocks account deletion with 409 "sole_owner".

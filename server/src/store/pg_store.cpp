@@ -86,21 +86,37 @@ class PgConn {
     else broken_ = true;
   }
 
+  // Rows arrive one at a time (single-row mode) and go to `fn` as they come: an answer built
+  // from a large result never holds the whole result in memory.
   void each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) {
-    Result r(execute(sql, params));
-    check(r.get());
-    int rows = PQntuples(r.get()), cols = PQnfields(r.get());
-    std::vector<Oid> types(cols);
-    for (int c = 0; c < cols; ++c) types[c] = PQftype(r.get(), c);
-    for (int i = 0; i < rows; ++i) {
+    send(sql, params);
+    if (!PQsetSingleRowMode(conn_)) {
+      broken_ = true;
+      unavailable();
+    }
+    std::vector<Oid> types;
+    for (;;) {
+      PGresult* raw = PQgetResult(conn_);
+      if (!raw) break;
+      Result r(raw);
+      auto st = PQresultStatus(raw);
+      if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) continue;  // the end of the rows
+      if (st != PGRES_SINGLE_TUPLE) {
+        discard_results();
+        check(raw);
+        continue;
+      }
+      int cols = PQnfields(raw);
+      if (types.empty())
+        for (int c = 0; c < cols; ++c) types.push_back(PQftype(raw, c));
       std::vector<Value> out;
       out.reserve(cols);
       for (int c = 0; c < cols; ++c) {
-        if (PQgetisnull(r.get(), i, c)) {
+        if (PQgetisnull(raw, 0, c)) {
           out.emplace_back(Null{});
           continue;
         }
-        const char* v = PQgetvalue(r.get(), i, c);
+        const char* v = PQgetvalue(raw, 0, c);
         switch (types[c]) {
           case kInt8Oid:
           case kInt4Oid:
@@ -111,10 +127,18 @@ class PgConn {
             out.emplace_back(std::int64_t{v[0] == 't' ? 1 : 0});
             break;
           default:
-            out.emplace_back(std::string(v, PQgetlength(r.get(), i, c)));
+            out.emplace_back(std::string(v, PQgetlength(raw, 0, c)));
         }
       }
-      fn(Row(std::move(out)));
+      try {
+        fn(Row(std::move(out)));
+      } catch (...) {
+        // The caller stopped in the middle (its client went, or its answer failed). The rest of
+        // the rows are still coming; rather than read them all, the connection is dropped, which
+        // ends the query and its transaction at once.
+        broken_ = true;
+        throw;
+      }
     }
   }
 
@@ -129,6 +153,32 @@ class PgConn {
   // Prepares the statement on first use on this connection. Integers are sent typed as int8
   // (so comparisons like "? = 1" resolve); text and NULL leave the type to the statement.
   PGresult* execute(std::string_view sql, const Params& params) {
+    Bound b = bind(sql, params);
+    return PQexecPrepared(conn_, b.name->c_str(), static_cast<int>(params.size()), b.values.data(),
+                          b.lengths.data(), nullptr, 0);
+  }
+
+  void send(std::string_view sql, const Params& params) {
+    Bound b = bind(sql, params);
+    if (!PQsendQueryPrepared(conn_, b.name->c_str(), static_cast<int>(params.size()),
+                             b.values.data(), b.lengths.data(), nullptr, 0)) {
+      broken_ = true;
+      unavailable();
+    }
+  }
+
+  void discard_results() {
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
+
+  struct Bound {
+    const std::string* name;
+    std::vector<std::string> text;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+  };
+
+  Bound bind(std::string_view sql, const Params& params) {
     settle();
     std::string key;
     key.reserve(sql.size() + params.size() + 1);
@@ -145,22 +195,24 @@ class PgConn {
       check(r.get());
       it = names_.emplace(std::move(key), std::move(name)).first;
     }
-    std::vector<std::string> text(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
-    std::vector<int> lengths(params.size(), 0);
+    Bound b{&it->second, std::vector<std::string>(params.size()),
+            std::vector<const char*>(params.size(), nullptr), std::vector<int>(params.size(), 0)};
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (auto n = std::get_if<std::int64_t>(&params[i])) {
-        text[i] = std::to_string(*n);
+        b.text[i] = std::to_string(*n);
       } else if (auto s = std::get_if<std::string>(&params[i])) {
-        text[i] = *s;
+        b.text[i] = *s;
       } else {
         continue;  // NULL
       }
-      values[i] = text[i].c_str();
-      lengths[i] = static_cast<int>(text[i].size());
     }
-    return PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(params.size()), values.data(),
-                          lengths.data(), nullptr, 0);
+    // Pointers only once the strings stay where they are.
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (std::holds_alternative<Null>(params[i])) continue;
+      b.values[i] = b.text[i].c_str();
+      b.lengths[i] = static_cast<int>(b.text[i].size());
+    }
+    return b;
   }
 
   void settle() {
