@@ -82,14 +82,17 @@ echo "== 16 concurrent POST /v1/sync since 0 (10,000 items each), resident memor
 rss() { awk '/VmRSS/ {print $2}' /proc/$PID/status; }
 rss_before=$(rss)
 peak=$rss_before
+syncs=()
 for _ in $(seq 1 16); do
   curl -s -o /dev/null -X POST "$BASE/sync" -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' -d '{"since":0,"orgCursors":{}}' &
+  syncs+=($!)
 done
-while [ -n "$(jobs -r)" ]; do
-  r=$(rss); [ "$r" -gt "$peak" ] && peak=$r
+running() { for p in "${syncs[@]}"; do kill -0 "$p" 2>/dev/null && return 0; done; return 1; }
+while running; do
+  r=$(rss); if [ "$r" -gt "$peak" ]; then peak=$r; fi
   sleep 0.01
 done
-wait
+wait "${syncs[@]}"
 echo "RSS before: $((rss_before / 1024)) MB, highest during: $((peak / 1024)) MB, rise: $(((peak - rss_before) / 1024)) MB"
 
 echo "== GET /v1/account, 64 keep-alive connections, ${SECONDS_LOAD}s"
