@@ -352,3 +352,34 @@ TEST(Stream, StalledOrVanishedReadersDoNotHoldOthersUp) {
   // The service is still whole.
   EXPECT_EQ(c.post("/v1/sync", json::object{{"since", 0}}, other.accessToken).status, 200);
 }
+
+// A reader that stays connected but stops reading is dropped once it has taken nothing for the
+// write time-out (20 s): the answer it gets is cut short, and its read transaction is over.
+TEST(Stream, ReaderThatStopsIsDroppedAfterTheTimeout) {
+  ServerProcess server;
+  Client c(server.port());
+  auto u = register_user(c, "stopped");
+  auto vault = personal_vault(c, u);
+  add_items(server, vault, 8000, 10, 2000, "t-");
+
+  SlowReader reader(server.port());
+  reader.send(request_text("POST", "/v1/sync", u.accessToken, R"({"since":0})", "HTTP/1.1"));
+  std::string raw;
+  reader.read(raw, 10000, 1);
+  std::this_thread::sleep_for(std::chrono::seconds(26));
+
+  if (on_postgres()) {
+    auto store = server.open_store();
+    auto busy = store->read([](qx::store::Tx& tx) {
+      return tx.query_one("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                          "current_database() AND pid <> pg_backend_pid() AND state <> 'idle'")
+          ->i64(0);
+    });
+    EXPECT_EQ(busy, 0);
+  }
+  EXPECT_TRUE(reader.read(raw, 10000));
+  auto got = parse(raw);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_FALSE(got.complete);
+  EXPECT_EQ(c.post("/v1/sync", json::object{{"since", 0}}, u.accessToken).status, 200);
+}
