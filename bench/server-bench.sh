@@ -78,6 +78,30 @@ print(f'items: $count, body: {int(rows[0][2])/1e6:.1f} MB')
 print(f'first byte: median {statistics.median(first):.0f} ms (min {min(first):.0f}, max {max(first):.0f})')
 print(f'complete:   median {statistics.median(total):.0f} ms (min {min(total):.0f}, max {max(total):.0f})')"
 
+if [ -x /usr/bin/chromium ] && [ -d web/node_modules/playwright-core ]; then
+  echo "== Chromium: the bare full sync request (fetch, then the body read and parsed), 7 runs"
+  BASE=$BASE TOKEN=$TOKEN node --input-type=module -e '
+    import { chromium } from "./web/node_modules/playwright-core/index.mjs";
+    const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+    const page = await browser.newPage();
+    await page.goto(process.env.BASE + "/health");
+    const runs = [];
+    for (let i = 0; i < 7; i++) {
+      runs.push(await page.evaluate(async (token) => {
+        const t0 = performance.now();
+        const res = await fetch("/v1/sync", { method: "POST", headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" }, body: "{\"since\":0,\"orgCursors\":{}}" });
+        const text = await res.text();
+        const t1 = performance.now();
+        const items = JSON.parse(text).items.length;
+        return { request: t1 - t0, parse: performance.now() - t1, items };
+      }, process.env.TOKEN));
+    }
+    await browser.close();
+    const med = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+    console.log(`items: ${runs[0].items}; request and body: median ${med(runs.map((r) => r.request)).toFixed(0)} ms (min ${Math.min(...runs.map((r) => r.request)).toFixed(0)}); JSON.parse: median ${med(runs.map((r) => r.parse)).toFixed(0)} ms`);
+  '
+fi
+
 echo "== 16 concurrent POST /v1/sync since 0 (10,000 items each), resident memory"
 rss() { awk '/VmRSS/ {print $2}' /proc/$PID/status; }
 rss_before=$(rss)
