@@ -334,6 +334,55 @@ TEST(GroupedWrites, ConcurrentWritersGetTheAnswersTheyWouldHaveHadAlone) {
   EXPECT_EQ(num(sync(setup, outsider, 0), "revision"), outsider_rev);
 }
 
+// Clients that send a complete write and hang up before its answer, in the middle of others'
+// writes: their writes still apply (the request was whole) and nobody else's is undone.
+TEST(GroupedWrites, ClientsLeavingBeforeTheirAnswerDoNotUndoTheirNeighbours) {
+  ServerProcess srv;
+  Client setup(srv.port());
+  auto u = register_user(setup, "leaver");
+  auto vault = make_vault(setup, u);
+  constexpr int kThreads = 8, kEach = 10;
+  std::mutex mu;
+  std::set<std::string> acked, abandoned;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Client c(srv.port());
+      for (int i = 0; i < kEach; ++i) {
+        std::string content = "t" + std::to_string(t) + "-" + std::to_string(i);
+        if (t % 2) {
+          std::string body = "{\"vaultId\":\"" + vault + "\",\"category\":\"login\",\"contentCt\":\"" + content + "\"}";
+          RawConnection raw(srv.port());
+          raw.send("POST /v1/items HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + u.accessToken +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + body);
+          std::lock_guard lock(mu);
+          abandoned.insert(content);
+          continue;  // hangs up here, before the answer
+        }
+        auto r = c.post("/v1/items", json::object{{"vaultId", vault}, {"category", "login"}, {"contentCt", content}},
+                        u.accessToken);
+        std::lock_guard lock(mu);
+        EXPECT_EQ(r.status, 200) << r.body;
+        if (r.status == 200) acked.insert(content);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // The abandoned writes finish on their own; wait for them, bounded.
+  std::set<std::string> held;
+  for (int tries = 0; tries < 100; ++tries) {
+    held.clear();
+    for (auto& [_, content] : items_of(setup, u)) held.insert(content);
+    if (held.size() >= acked.size() + abandoned.size()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::set<std::string> expected = acked;
+  expected.insert(abandoned.begin(), abandoned.end());
+  EXPECT_EQ(acked.size(), static_cast<std::size_t>(kThreads / 2 * kEach));
+  EXPECT_EQ(held, expected);
+}
+
 // kill -9 in the middle of a burst of grouped writes: every write answered with success is
 // there after a restart, with the content it was written with.
 TEST(GroupedWrites, KillDuringABurstLosesNothingAnswered) {
