@@ -2,9 +2,12 @@
 // conflicting writes through both are decided once, and Send view limits hold across both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "harness.hpp"
@@ -146,4 +149,63 @@ TEST_F(TwoInstances, FailedSignInsCountTogetherAcrossInstances) {
   }
   EXPECT_EQ(attempt(ca), 429);
   EXPECT_EQ(cb.post("/v1/auth/login", json::object{{"email", u.email}, {"authKey", u.authKey}}).status, 429);
+}
+
+// Writers on both instances to the same accounts at once, each instance committing its own
+// groups: revisions still come from the database, so every account's successful writes get
+// distinct revisions with no gap, and both instances hold and sync exactly the same items.
+TEST_F(TwoInstances, GroupedWritesThroughBothKeepRevisionsUniqueAndGapless) {
+  constexpr int kAccounts = 4, kPerThread = 25;
+  Client setup(a_->port());
+  struct Account {
+    TestUser user;
+    std::string vault;
+    std::int64_t base = 0;
+    std::mutex mu;
+    std::vector<std::int64_t> revisions;
+    std::set<std::string> created;
+    int refused = 0;
+  };
+  std::vector<Account> accounts(kAccounts);
+  for (auto& acc : accounts) {
+    acc.user = register_user(setup, "both");
+    acc.vault = make_vault(setup, acc.user);
+    acc.base = num(sync(setup, acc.user, 0), "revision");
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * kAccounts; ++t) {
+    threads.emplace_back([&, t] {
+      auto& acc = accounts[t / 2];
+      Client c(t % 2 ? b_->port() : a_->port());
+      for (int i = 0; i < kPerThread; ++i) {
+        auto r = c.post("/v1/items",
+                        json::object{{"vaultId", acc.vault}, {"category", "login"}, {"contentCt", "c"}},
+                        acc.user.accessToken);
+        std::lock_guard lock(acc.mu);
+        if (r.status != 200) {
+          ++acc.refused;
+          continue;
+        }
+        acc.revisions.push_back(num(r.json(), "revision"));
+        acc.created.insert(str(r.json(), "id"));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  Client ca(a_->port()), cb(b_->port());
+  for (auto& acc : accounts) {
+    EXPECT_EQ(acc.refused, 0);
+    std::sort(acc.revisions.begin(), acc.revisions.end());
+    std::vector<std::int64_t> expected;
+    for (int i = 1; i <= 2 * kPerThread; ++i) expected.push_back(acc.base + i);
+    EXPECT_EQ(acc.revisions, expected);
+    for (Client* c : {&ca, &cb}) {
+      auto all = sync(*c, acc.user, acc.base);
+      EXPECT_EQ(num(all, "revision"), acc.base + 2 * kPerThread);
+      std::set<std::string> ids;
+      for (auto& v : all.as_object().at("items").as_array()) EXPECT_TRUE(ids.insert(str(v, "id")).second);
+      EXPECT_EQ(ids, acc.created);
+    }
+  }
 }

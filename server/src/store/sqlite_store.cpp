@@ -129,6 +129,14 @@ class Connection {
     if ((rc & 0xff) == SQLITE_CONSTRAINT &&
         (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY))
       throw UniqueViolation(sqlite3_errmsg(db_));
+    // A full disk or a failing one is the store's state, not the request's fault: the client
+    // may retry once it is resolved.
+    int primary = rc & 0xff;
+    if (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+      log_line("warn", std::string("sqlite: ") + sqlite3_errstr(rc));
+      throw http::ApiError(503, "unavailable",
+                           "The database is unavailable at the moment. Try again shortly.");
+    }
     throw DbError(std::string("sqlite: ") + sqlite3_errmsg(db_));
   }
 

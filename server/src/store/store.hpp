@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -78,17 +79,20 @@ class Store {
   virtual std::unique_ptr<Tx> begin_write() = 0;
   virtual Backend backend() const = 0;
 
-  // Runs fn in a write transaction and commits when fn returns normally.
+  // Runs fn in a write transaction and returns once its changes are durable. Writes that arrive
+  // while another group is being flushed are applied together in the next transaction and
+  // flushed once; each runs under its own savepoint, so one that throws is undone alone and its
+  // exception reaches its own caller, while its neighbours commit. When the group cannot be
+  // committed every write in it fails with 503 and none is acknowledged.
   template <class F>
   auto write(F&& fn) {
-    auto tx = begin_write();
-    if constexpr (std::is_void_v<decltype(fn(*tx))>) {
-      fn(*tx);
-      tx->commit();
+    using R = decltype(fn(std::declval<Tx&>()));
+    if constexpr (std::is_void_v<R>) {
+      apply_write([&](Tx& tx) { fn(tx); });
     } else {
-      auto result = fn(*tx);
-      tx->commit();
-      return result;
+      std::optional<R> result;
+      apply_write([&](Tx& tx) { result.emplace(fn(tx)); });
+      return std::move(*result);
     }
   }
   template <class F>
@@ -101,6 +105,15 @@ class Store {
   virtual std::optional<Row> read_one(std::string_view sql, const Params& params = {}) {
     return read([&](Tx& tx) { return tx.query_one(sql, params); });
   }
+
+  // What write() builds on: queues fn for the next group and waits for the group's commit.
+  void apply_write(const std::function<void(Tx&)>& fn);
+
+  Store();
+
+ private:
+  struct Committer;
+  std::shared_ptr<Committer> committer_;
 };
 
 }  // namespace qx::store
