@@ -4,8 +4,9 @@ import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
 import { CommandPalette } from './CommandPalette';
 import { Drawer } from './Drawer';
-import { ItemDetail } from './ItemDetail';
-import { ItemList } from './ItemList';
+import { ItemDetail } from '../items/ItemDetail';
+import { ItemList } from '../items/ItemList';
+import { NewItemDialog } from '../items/NewItemDialog';
 import { Sidebar } from './Sidebar';
 import { ALL_ITEMS, autoSelect, computeItemList, isWideWindow, type Nav } from './navigation';
 import { useWideWindow } from './useWideWindow';
@@ -28,7 +29,7 @@ export function VaultShell() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   // Requests the sidebar and the palette raise. The dialogs that answer them (new item,
   // generator, settings, import, organisations, vault access) mount here as they are built.
-  const [, setNewItem] = useState<{ vaultId?: string } | null>(null);
+  const [newItem, setNewItem] = useState<{ vaultId?: string } | null>(null);
   const [, setGeneratorOpen] = useState(false);
   const [, setSettingsOpen] = useState(false);
   const [, setImportOpen] = useState(false);
@@ -84,6 +85,17 @@ export function VaultShell() {
     };
 
   const onNewItem = (vaultId?: string) => setNewItem({ vaultId });
+  // A created item is shown in a list that holds it: the vault's own list when it was created
+  // from there, else All Items.
+  const onCreated = (id: string) => {
+    const fromVault = nav.kind === 'vault' && newItem?.vaultId === nav.vaultId;
+    setNewItem(null);
+    setSearch('');
+    setCategory('all');
+    if (nav.kind !== 'all' && !fromVault) setNav(ALL_ITEMS);
+    setSelectedId(id);
+    setPane('detail');
+  };
   const selected = selectedId ? (items.find((i) => i.id === selectedId) ?? null) : null;
 
   const sidebar = (
@@ -112,7 +124,14 @@ export function VaultShell() {
       onNewItem={onNewItem}
     />
   );
-  const detail = <ItemDetail item={selected} onNewItem={() => onNewItem()} />;
+  const detail = (
+    <ItemDetail
+      item={selected}
+      onNewItem={() => onNewItem()}
+      onOpenGenerator={() => setGeneratorOpen(true)}
+      onManageAccess={(id: string) => setAccessVaultId(id)}
+    />
+  );
 
   return (
     <div className={wide ? 'shell shell-wide' : 'shell shell-narrow'}>
@@ -164,6 +183,12 @@ export function VaultShell() {
         onOpenImport={() => setImportOpen(true)}
         onOpenSettings={() => setSettingsOpen(true)}
         onSelectItem={onSelect}
+      />
+      <NewItemDialog
+        open={newItem !== null}
+        defaultVaultId={newItem?.vaultId}
+        onClose={() => setNewItem(null)}
+        onCreated={onCreated}
       />
     </div>
   );
