@@ -51,7 +51,7 @@ export function FieldView({ label, value, kind, copyLabel }: FieldViewProps) {
     const passkey = parsePasskey(value);
     if (!passkey) return null;
     return (
-      <div className="field-view">
+      <div className="field-view" role="group" aria-label={label}>
         <p className="field-view-label text-label text-muted">{label}</p>
         <PasskeyCard passkey={passkey} />
       </div>
@@ -59,7 +59,7 @@ export function FieldView({ label, value, kind, copyLabel }: FieldViewProps) {
   }
   if (kind === 'totp') {
     return (
-      <div className="field-view">
+      <div className="field-view" role="group" aria-label={label}>
         <p className="field-view-label text-label text-muted">{label}</p>
         <div className="field-view-box">
           <TotpDisplay
@@ -82,7 +82,7 @@ export function FieldView({ label, value, kind, copyLabel }: FieldViewProps) {
     .filter(Boolean)
     .join(' ');
   return (
-    <div className="field-view">
+    <div className="field-view" role="group" aria-label={label}>
       <div className="field-view-label text-label text-muted">
         <span>{label}</span>
         {strength ? <StrengthBadge password={value} /> : null}

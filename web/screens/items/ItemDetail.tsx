@@ -1,5 +1,5 @@
 import './items.css';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { KeyRound } from 'lucide-react';
 import { isEmptyItem, useVault, type DecryptedItem, type ItemPlaintext } from '../../vault';
 import { Button } from '../ui/Button';
@@ -27,12 +27,16 @@ export function ItemDetail({ item, onNewItem, onOpenGenerator, onManageAccess }:
     if (id !== null && id === justCreatedItemId) {
       setEditing(true);
       setFreshId(id);
-      clearJustCreated(id);
     } else {
       setEditing(false);
       setFreshId(null);
     }
   }
+
+  // The engine forgets the just-created mark once this view has taken the item as fresh.
+  useEffect(() => {
+    if (freshId !== null) clearJustCreated(freshId);
+  }, [freshId, clearJustCreated]);
 
   if (!item) {
     return (
