@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { KeyRound } from 'lucide-react';
 import { isEmptyItem, useVault, type DecryptedItem, type ItemPlaintext } from '../../vault';
 import { Button } from '../ui/Button';
+import { GeneratorOverlay } from './GeneratorOverlay';
 import { ItemEditor } from './ItemEditor';
 import { ItemView } from './ItemView';
 
@@ -19,11 +20,16 @@ export function ItemDetail({ item, onNewItem, onOpenGenerator, onManageAccess }:
   const [shownId, setShownId] = useState<string | null>(null);
   const [editing, setEditing] = useState(false);
   const [freshId, setFreshId] = useState<string | null>(null);
+  // The field the generator overlay fills, while it is open.
+  const [generatorFor, setGeneratorFor] = useState<{ use: (password: string) => void } | null>(
+    null,
+  );
 
   // A different item resets the column; a just-created one opens straight in the editor.
   const id = item?.id ?? null;
   if (id !== shownId) {
     setShownId(id);
+    setGeneratorFor(null);
     if (id !== null && id === justCreatedItemId) {
       setEditing(true);
       setFreshId(id);
@@ -76,7 +82,16 @@ export function ItemDetail({ item, onNewItem, onOpenGenerator, onManageAccess }:
     };
     return (
       <div className="item-editor-column">
-        <ItemEditor key={item.id} initial={item.plain} onCancel={cancel} onSave={save} />
+        <ItemEditor
+          key={item.id}
+          initial={item.plain}
+          onCancel={cancel}
+          onSave={save}
+          onOpenGenerator={(use) => setGeneratorFor({ use })}
+        />
+        {generatorFor ? (
+          <GeneratorOverlay onUse={generatorFor.use} onClose={() => setGeneratorFor(null)} />
+        ) : null}
       </div>
     );
   }
