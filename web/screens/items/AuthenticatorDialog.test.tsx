@@ -62,6 +62,8 @@ describe('the authenticator dialog', () => {
   it('ignores a decoding that finishes after the dialog was closed', async () => {
     let finish: (bitmap: unknown) => void = () => undefined;
     vi.stubGlobal('createImageBitmap', () => new Promise((resolve) => (finish = resolve)));
+    // No 2D context here, so the old decoding ends in a failure once its bitmap arrives.
+    const context = vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
     const onSave = vi.fn(async () => undefined);
     const onClose = vi.fn();
     const { rerender } = render(
@@ -84,5 +86,6 @@ describe('the authenticator dialog', () => {
       expect(screen.getByRole('button', { name: 'Upload QR screenshot' })).toBeTruthy(),
     );
     expect(screen.queryByRole('alert')).toBeNull();
+    context.mockRestore();
   });
 });

@@ -182,7 +182,12 @@ export function ItemView({
                   Archive
                 </Button>
               )}
-              <Button size="sm" variant="danger" onClick={() => setConfirm('delete')}>
+              <Button
+                size="sm"
+                variant="secondary"
+                className="btn-danger-quiet"
+                onClick={() => setConfirm('delete')}
+              >
                 <Trash2 size={14} aria-hidden="true" />
                 Delete
               </Button>
@@ -230,7 +235,7 @@ export function ItemView({
                     <Button
                       size="sm"
                       variant="ghost"
-                      className="text-danger"
+                      className="btn-danger-quiet"
                       onClick={() => setConfirm('remove-otp')}
                     >
                       Remove
