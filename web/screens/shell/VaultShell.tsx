@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
 import { ArrowLeft, Menu } from 'lucide-react';
 import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
@@ -133,48 +133,51 @@ export function VaultShell() {
     />
   );
 
+  // The list and the detail keep their place in the tree in both layouts, so crossing the
+  // breakpoint (a resized window, a turned phone) keeps an open editor and its typing.
   return (
     <div className={wide ? 'shell shell-wide' : 'shell shell-narrow'}>
       {wide ? (
-        <>
-          {sidebar}
-          <main className="shell-list">{itemList}</main>
-          <div className="shell-detail">{detail}</div>
-        </>
+        <Fragment key="sidebar">{sidebar}</Fragment>
       ) : (
-        <>
-          <header className="shell-topbar">
-            <button
-              type="button"
-              className="btn btn-ghost btn-sm topbar-menu"
-              aria-label="Open menu"
-              aria-expanded={drawerOpen}
-              onClick={() => setDrawerOpen(true)}
-            >
-              <Menu size={18} aria-hidden="true" />
-            </button>
-            <Wordmark size={20} />
-          </header>
-          <main className="shell-pane">
-            {pane === 'list' ? (
-              itemList
-            ) : (
-              <div className="shell-detail">
-                <button
-                  type="button"
-                  className="btn btn-ghost btn-block back-button"
-                  onClick={() => setPane('list')}
-                >
-                  <ArrowLeft size={16} aria-hidden="true" />
-                  Back
-                </button>
-                {detail}
-              </div>
-            )}
-          </main>
-          {drawerOpen ? <Drawer onClose={() => setDrawerOpen(false)}>{sidebar}</Drawer> : null}
-        </>
+        <header key="topbar" className="shell-topbar">
+          <button
+            type="button"
+            className="btn btn-ghost btn-sm topbar-menu"
+            aria-label="Open menu"
+            aria-expanded={drawerOpen}
+            onClick={() => setDrawerOpen(true)}
+          >
+            <Menu size={18} aria-hidden="true" />
+          </button>
+          <Wordmark size={20} />
+        </header>
       )}
+      <main
+        key="list"
+        className={wide ? 'shell-list' : 'shell-pane'}
+        hidden={!wide && pane !== 'list'}
+      >
+        {itemList}
+      </main>
+      <div key="detail" className="shell-detail" hidden={!wide && pane !== 'detail'}>
+        {wide ? null : (
+          <button
+            type="button"
+            className="btn btn-ghost btn-block back-button"
+            onClick={() => setPane('list')}
+          >
+            <ArrowLeft size={16} aria-hidden="true" />
+            Back
+          </button>
+        )}
+        {detail}
+      </div>
+      {!wide && drawerOpen ? (
+        <Drawer key="drawer" onClose={() => setDrawerOpen(false)}>
+          {sidebar}
+        </Drawer>
+      ) : null}
       <CommandPalette
         open={paletteOpen}
         onClose={() => setPaletteOpen(false)}
