@@ -224,7 +224,7 @@ describe('the editor', () => {
     await login.getByRole('button', { name: 'Generate a password' }).click();
     const overlay = page.getByRole('dialog', { name: 'Generate a password' });
     await overlay.waitFor();
-    await checkScreen(e2e, page, 'item-editor-generator');
+    await e2e.screenshot(page, 'item-editor-generator');
     await overlay.getByRole('button', { name: 'Use this password' }).click();
     await overlay.waitFor({ state: 'detached' });
     expect(
@@ -333,6 +333,8 @@ describe('authenticator setups from QR screenshots', () => {
     for (const way of ['picker', 'paste'] as const) {
       for (const [name, make, error, value] of cases) {
         const { bytes, type } = await make();
+        // Typing clears the previous case's scan error.
+        await input.fill('x');
         await input.fill('');
         if (way === 'picker') {
           await dialog
@@ -345,12 +347,17 @@ describe('authenticator setups from QR screenshots', () => {
         await expect
           .poll(() => dialog.getByRole('button', { name: 'Upload QR screenshot' }).isEnabled())
           .toBe(true);
-        if (error) {
+        if (way === 'paste' && !type.startsWith('image/')) {
+          // A paste without an image is left to the page: nothing is decoded, nothing said.
+          await page.waitForTimeout(300);
+          expect(await dialog.getByRole('alert').allTextContents()).toEqual([]);
+          expect(await input.inputValue()).toBe('');
+        } else if (error) {
           await expect
-            .poll(() => dialog.getByRole('alert').textContent(), {
+            .poll(() => dialog.getByRole('alert').allTextContents(), {
               message: `${way}: ${name}`,
             })
-            .toBe(error);
+            .toEqual([error]);
         } else {
           await expect.poll(() => input.inputValue(), { message: `${way}: ${name}` }).toBe(value);
         }

@@ -82,7 +82,7 @@ describe('the list and the view', () => {
     await page.getByText('No items yet').waitFor();
     await page.getByPlaceholder('Search this list').fill('');
     await page.getByLabel('Category', { exact: true }).selectOption('secure-note');
-    expect(await rows(page).getByRole('button').allTextContents()).toEqual(['NotesSecure Note']);
+    expect(await rows(page).locator('.item-row-name').allTextContents()).toEqual(['Notes']);
     await page.getByLabel('Category', { exact: true }).selectOption('all');
 
     await rows(page).getByRole('button', { name: /^Mail/ }).click();
@@ -179,6 +179,37 @@ describe('copying', () => {
     expect(await clipboard()).toBe('hunter2-secret');
     await page.clock.runFor(2_000);
     await expect.poll(clipboard).toBe('');
+    await page.close();
+  });
+});
+
+describe('sharing once', () => {
+  it('hands the first secret to the send page, and offers nothing for an item without one', async () => {
+    const account = await createAccount(e2e.origin, uniqueEmail('share'));
+    await addPlainItem(account, 'secure-note', newItemFromTemplate('secure-note', 'Recipe'));
+    await addPlainItem(account, 'login', login('Mail', { username: 'ann', password: 'p4ss-word' }));
+    const page = await signedIn(account);
+    await rows(page)
+      .getByRole('button', { name: /^Recipe/ })
+      .click();
+    await view(page).getByRole('heading', { name: 'Recipe' }).waitFor();
+    expect(await view(page).getByRole('button', { name: 'Share once' }).count()).toBe(0);
+    await rows(page).getByRole('button', { name: /^Mail/ }).click();
+    await view(page).getByRole('button', { name: 'Share once' }).click();
+    await page.waitForURL((url) => url.pathname === '/send');
+    await expect
+      .poll(() =>
+        page
+          .getByPlaceholder('Paste a password, API key, recovery phrase, or a short note…')
+          .inputValue(),
+      )
+      .toBe('p4ss-word');
+    // The hand-over is read once: nothing of it is left in the page's storage.
+    expect(
+      await page.evaluate(() =>
+        Object.keys(sessionStorage).some((k) => sessionStorage.getItem(k)?.includes('p4ss-word')),
+      ),
+    ).toBe(false);
     await page.close();
   });
 });
