@@ -174,6 +174,20 @@ describe('the editor', () => {
     const account = await createAccount(e2e.origin, uniqueEmail('editor'));
     const page = await signedIn(account);
 
+    // One writable vault: no vault choice; eight tiles until more are asked for.
+    await button(page, 'New Item').first().click();
+    const dialog = page.getByRole('dialog', { name: 'New Item' });
+    await dialog.getByRole('button', { name: 'Show more categories' }).waitFor();
+    expect(await dialog.getByLabel('Vault').count()).toBe(0);
+    expect(await dialog.locator('.new-item-tile').count()).toBe(8);
+    await checkScreen(e2e, page, 'new-item-dialog');
+    await dialog.getByRole('button', { name: 'Show more categories' }).click();
+    expect(await dialog.locator('.new-item-tile').count()).toBe(22);
+    await dialog.getByPlaceholder('Search categories').fill('zzz');
+    await dialog.getByText('No categories match “zzz”.').waitFor();
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
     await newItem(page, 'Login');
     await checkScreen(e2e, page, 'item-editor');
     await editor(page).getByRole('button', { name: 'Cancel' }).click();
