@@ -46,6 +46,7 @@ function login(title: string, fields: Record<string, string> = {}): ItemPlaintex
   return plain;
 }
 
+/** The count beside a sidebar entry; an empty list shows none. */
 const sidebarCount = async (page: Page, name: string) =>
   (
     await page
@@ -115,7 +116,7 @@ describe('the list and the view', () => {
       .click();
     await rows(page).getByRole('button', { name: /^Mail/ }).click();
     await view(page).getByRole('button', { name: 'Unarchive' }).click();
-    await expect.poll(() => sidebarCount(page, 'Archive')).toBe('0');
+    await expect.poll(() => sidebarCount(page, 'Archive')).toBe('');
 
     await page.getByRole('button', { name: /^All Items/ }).click();
     await rows(page).getByRole('button', { name: /^Mail/ }).click();
@@ -134,7 +135,7 @@ describe('the list and the view', () => {
     expect(await trashed.getByRole('button', { name: 'Delete' }).count()).toBe(0);
     await checkScreen(e2e, page, 'item-trashed');
     await trashed.getByRole('button', { name: 'Restore' }).click();
-    await expect.poll(() => sidebarCount(page, 'Recently Deleted')).toBe('0');
+    await expect.poll(() => sidebarCount(page, 'Recently Deleted')).toBe('');
     await expect.poll(() => sidebarCount(page, 'All Items')).toBe('2');
     await page.close();
   });
