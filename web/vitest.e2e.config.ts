@@ -10,6 +10,7 @@ export default defineConfig({
   resolve: {
     alias: {
       'playwright-core': resolve(web, 'node_modules/playwright-core'),
+      qrcode: resolve(web, 'node_modules/qrcode'),
     },
   },
   test: {

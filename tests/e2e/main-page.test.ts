@@ -397,11 +397,7 @@ describe('the vault shell', () => {
     return page;
   }
 
-  const rowTitles = (page: Page) =>
-    page
-      .getByRole('list', { name: 'All Items items' })
-      .locator('.item-row-title')
-      .allTextContents();
+  const rowTitles = (page: Page) => page.locator('.item-rows .item-row-name').allTextContents();
 
   it('lists the newest first, selects it on a wide window, and counts in the sidebar', async () => {
     const page = await unlocked();

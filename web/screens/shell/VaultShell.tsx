@@ -1,11 +1,12 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
 import { ArrowLeft, Menu } from 'lucide-react';
 import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
 import { CommandPalette } from './CommandPalette';
 import { Drawer } from './Drawer';
-import { ItemDetail } from './ItemDetail';
-import { ItemList } from './ItemList';
+import { ItemDetail } from '../items/ItemDetail';
+import { ItemList } from '../items/ItemList';
+import { NewItemDialog } from '../items/NewItemDialog';
 import { Sidebar } from './Sidebar';
 import { ALL_ITEMS, autoSelect, computeItemList, isWideWindow, type Nav } from './navigation';
 import { useWideWindow } from './useWideWindow';
@@ -28,7 +29,7 @@ export function VaultShell() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   // Requests the sidebar and the palette raise. The dialogs that answer them (new item,
   // generator, settings, import, organisations, vault access) mount here as they are built.
-  const [, setNewItem] = useState<{ vaultId?: string } | null>(null);
+  const [newItem, setNewItem] = useState<{ vaultId?: string } | null>(null);
   const [, setGeneratorOpen] = useState(false);
   const [, setSettingsOpen] = useState(false);
   const [, setImportOpen] = useState(false);
@@ -84,6 +85,17 @@ export function VaultShell() {
     };
 
   const onNewItem = (vaultId?: string) => setNewItem({ vaultId });
+  // A created item is shown in a list that holds it: the vault's own list when it was created
+  // from there, else All Items.
+  const onCreated = (id: string) => {
+    const fromVault = nav.kind === 'vault' && newItem?.vaultId === nav.vaultId;
+    setNewItem(null);
+    setSearch('');
+    setCategory('all');
+    if (nav.kind !== 'all' && !fromVault) setNav(ALL_ITEMS);
+    setSelectedId(id);
+    setPane('detail');
+  };
   const selected = selectedId ? (items.find((i) => i.id === selectedId) ?? null) : null;
 
   const sidebar = (
@@ -112,50 +124,60 @@ export function VaultShell() {
       onNewItem={onNewItem}
     />
   );
-  const detail = <ItemDetail item={selected} onNewItem={() => onNewItem()} />;
+  const detail = (
+    <ItemDetail
+      item={selected}
+      onNewItem={() => onNewItem()}
+      onOpenGenerator={() => setGeneratorOpen(true)}
+      onManageAccess={(id: string) => setAccessVaultId(id)}
+    />
+  );
 
+  // The list and the detail keep their place in the tree in both layouts, so crossing the
+  // breakpoint (a resized window, a turned phone) keeps an open editor and its typing.
   return (
     <div className={wide ? 'shell shell-wide' : 'shell shell-narrow'}>
       {wide ? (
-        <>
-          {sidebar}
-          <main className="shell-list">{itemList}</main>
-          <div className="shell-detail">{detail}</div>
-        </>
+        <Fragment key="sidebar">{sidebar}</Fragment>
       ) : (
-        <>
-          <header className="shell-topbar">
-            <button
-              type="button"
-              className="btn btn-ghost btn-sm topbar-menu"
-              aria-label="Open menu"
-              aria-expanded={drawerOpen}
-              onClick={() => setDrawerOpen(true)}
-            >
-              <Menu size={18} aria-hidden="true" />
-            </button>
-            <Wordmark size={20} />
-          </header>
-          <main className="shell-pane">
-            {pane === 'list' ? (
-              itemList
-            ) : (
-              <div className="shell-detail">
-                <button
-                  type="button"
-                  className="btn btn-ghost btn-block back-button"
-                  onClick={() => setPane('list')}
-                >
-                  <ArrowLeft size={16} aria-hidden="true" />
-                  Back
-                </button>
-                {detail}
-              </div>
-            )}
-          </main>
-          {drawerOpen ? <Drawer onClose={() => setDrawerOpen(false)}>{sidebar}</Drawer> : null}
-        </>
+        <header key="topbar" className="shell-topbar">
+          <button
+            type="button"
+            className="btn btn-ghost btn-sm topbar-menu"
+            aria-label="Open menu"
+            aria-expanded={drawerOpen}
+            onClick={() => setDrawerOpen(true)}
+          >
+            <Menu size={18} aria-hidden="true" />
+          </button>
+          <Wordmark size={20} />
+        </header>
       )}
+      <main
+        key="list"
+        className={wide ? 'shell-list' : 'shell-pane'}
+        hidden={!wide && pane !== 'list'}
+      >
+        {itemList}
+      </main>
+      <div key="detail" className="shell-detail" hidden={!wide && pane !== 'detail'}>
+        {wide ? null : (
+          <button
+            type="button"
+            className="btn btn-ghost btn-block back-button"
+            onClick={() => setPane('list')}
+          >
+            <ArrowLeft size={16} aria-hidden="true" />
+            Back
+          </button>
+        )}
+        {detail}
+      </div>
+      {!wide && drawerOpen ? (
+        <Drawer key="drawer" onClose={() => setDrawerOpen(false)}>
+          {sidebar}
+        </Drawer>
+      ) : null}
       <CommandPalette
         open={paletteOpen}
         onClose={() => setPaletteOpen(false)}
@@ -164,6 +186,12 @@ export function VaultShell() {
         onOpenImport={() => setImportOpen(true)}
         onOpenSettings={() => setSettingsOpen(true)}
         onSelectItem={onSelect}
+      />
+      <NewItemDialog
+        open={newItem !== null}
+        defaultVaultId={newItem?.vaultId}
+        onClose={() => setNewItem(null)}
+        onCreated={onCreated}
       />
     </div>
   );

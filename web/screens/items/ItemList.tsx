@@ -1,0 +1,288 @@
+import './items.css';
+import { useCallback, useEffect, useId, useMemo, useRef, type KeyboardEvent } from 'react';
+import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { Clock, Eye, Search, ShieldAlert, Tags } from 'lucide-react';
+import { canWriteVault, useVault, type DecryptedItem } from '../../vault';
+import { Button } from '../ui/Button';
+import { navTitle, type Nav } from '../shell/navigation';
+import { groupRows, startOfLocalDay, type ListRow } from './itemRules';
+import { ItemRow } from './ItemRow';
+
+const ROW_HEIGHT = 56;
+const HEADING_HEIGHT = 30;
+
+/** Categories offered by the list's filter, with their template names. */
+export const FILTER_OPTIONS: readonly [string, string][] = [
+  ['login', 'Login'],
+  ['password', 'Password'],
+  ['secure-note', 'Secure Note'],
+  ['credit-card', 'Credit Card'],
+  ['identity', 'Identity'],
+  ['api-credential', 'API Credential'],
+  ['ssh-key', 'SSH Key'],
+  ['bank-account', 'Bank Account'],
+  ['crypto-wallet', 'Crypto Wallet'],
+  ['passport', 'Passport'],
+  ['server', 'Server'],
+];
+
+export interface ItemListProps {
+  nav: Nav;
+  items: readonly DecryptedItem[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  search: string;
+  onSearch: (text: string) => void;
+  category: string;
+  onCategory: (category: string) => void;
+  onNewItem: (vaultId?: string) => void;
+}
+
+const PHASE_TWO = {
+  watchtower: {
+    icon: ShieldAlert,
+    text: 'Security scoring, reused and weak password checks, and breach alerts land in Phase 2. Everything is computed on your device: the server never sees your items.',
+  },
+  tags: {
+    icon: Tags,
+    text: 'Custom tags with colored dots arrive in Phase 2. For now, organize with vaults and favorites.',
+  },
+} as const;
+
+function emptyState(nav: Nav, writable: boolean): [string, string, boolean] {
+  switch (nav.kind) {
+    case 'favorites':
+      return ['No favorites', 'Star items to keep them one click away.', false];
+    case 'archive':
+      return ['Archive is empty', 'Archived items you set aside will appear here.', false];
+    case 'trash':
+      return ['Nothing deleted', 'Items you delete land here and can be restored.', false];
+    case 'vault':
+      return writable
+        ? ['This vault is empty', 'Add an item to this vault.', true]
+        : ['This vault is empty', 'You can view items shared here, but not add them.', false];
+    default:
+      return ['No items yet', 'Create your first login, note, or card to get started.', true];
+  }
+}
+
+/** The middle column: the list's title, its search and filter, and the items in groups. */
+export function ItemList(props: ItemListProps) {
+  const { nav, items, selectedId, onSelect } = props;
+  const { vaults } = useVault();
+  const ids = { search: useId(), category: useId() };
+  const title = navTitle(nav, vaults);
+  const vault = nav.kind === 'vault' ? vaults.find((v) => v.id === nav.vaultId) : undefined;
+
+  if (nav.kind === 'watchtower' || nav.kind === 'tags') {
+    const { icon: Icon, text } = PHASE_TWO[nav.kind];
+    return (
+      <section className="item-list" aria-label={title}>
+        <header className="item-list-head">
+          <div className="item-list-title">
+            <h1 className="text-h2">{title}</h1>
+            <span className="pill">Phase 2</span>
+          </div>
+        </header>
+        <div className="item-list-empty">
+          <div className="empty-tile" aria-hidden="true">
+            <Icon size={22} />
+          </div>
+          <p className="text-h3">Coming in Phase 2</p>
+          <p className="text-muted empty-text">{text}</p>
+        </div>
+      </section>
+    );
+  }
+
+  if (vault?.awaitingKey) {
+    return (
+      <section className="item-list" aria-label={title}>
+        <header className="item-list-head">
+          <div className="item-list-title">
+            <h1 className="text-h2">{title}</h1>
+          </div>
+        </header>
+        <div className="item-list-empty">
+          <div className="empty-tile empty-tile-warning" aria-hidden="true">
+            <Clock size={22} />
+          </div>
+          <p className="text-h3">Awaiting key delivery</p>
+          <p className="text-muted empty-text">
+            You have access to this shared vault, but its key has not reached this device yet. An
+            admin or key-holder will deliver it shortly. It unlocks automatically on the next sync.
+          </p>
+        </div>
+      </section>
+    );
+  }
+
+  const writable = vault ? canWriteVault(vault) : true;
+  const [emptyTitle, emptyText, offerNew] = emptyState(nav, writable);
+  return (
+    <section className="item-list" aria-label={title}>
+      <header className="item-list-head">
+        <div className="item-list-title">
+          <div className="item-list-name">
+            <h1 className="text-h2">{title}</h1>
+            {vault && !writable ? (
+              <span className="pill">
+                <Eye size={12} aria-hidden="true" /> Read-only
+              </span>
+            ) : null}
+          </div>
+          <span className="text-caption text-muted tabular">{items.length}</span>
+        </div>
+        <div className="item-list-tools">
+          <label htmlFor={ids.search} className="sr-only">
+            Search this list
+          </label>
+          <div className="input-adorned">
+            <Search size={14} aria-hidden="true" className="input-adorn-left" />
+            <input
+              id={ids.search}
+              type="search"
+              className="input input-with-left input-compact"
+              placeholder="Search this list"
+              value={props.search}
+              onChange={(e) => props.onSearch(e.target.value)}
+            />
+          </div>
+          <label htmlFor={ids.category} className="sr-only">
+            Category
+          </label>
+          <select
+            id={ids.category}
+            className="input input-compact"
+            value={props.category}
+            onChange={(e) => props.onCategory(e.target.value)}
+          >
+            <option value="all">All categories</option>
+            {FILTER_OPTIONS.map(([id, name]) => (
+              <option key={id} value={id}>
+                {name}
+              </option>
+            ))}
+          </select>
+        </div>
+      </header>
+      {items.length === 0 ? (
+        <div className="item-list-empty">
+          <p className="text-h3">{emptyTitle}</p>
+          <p className="text-muted empty-text">{emptyText}</p>
+          {offerNew ? (
+            <Button size="sm" onClick={() => props.onNewItem(vault?.id)}>
+              New Item
+            </Button>
+          ) : null}
+        </div>
+      ) : (
+        <GroupedRows
+          items={items}
+          searching={props.search.trim() !== ''}
+          selectedId={selectedId}
+          onSelect={onSelect}
+        />
+      )}
+    </section>
+  );
+}
+
+function GroupedRows({
+  items,
+  searching,
+  selectedId,
+  onSelect,
+}: {
+  items: readonly DecryptedItem[];
+  searching: boolean;
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  // The day boundary is taken when the list changes; a list left open past midnight regroups
+  // with the next change.
+  const rows = useMemo(
+    () => groupRows(items, searching, startOfLocalDay(new Date())),
+    [items, searching],
+  );
+  const headings = useMemo(() => rows.flatMap((r, i) => (r.kind === 'heading' ? [i] : [])), [rows]);
+  const activeHeading = useRef(0);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      activeHeading.current = [...headings].reverse().find((i) => range.startIndex >= i) ?? 0;
+      const wanted = new Set([activeHeading.current, ...defaultRangeExtractor(range)]);
+      return [...wanted].sort((a, b) => a - b);
+    },
+    [headings],
+  );
+  // The rows are rendered from the virtualizer's state on every render, never memoized on it.
+  // eslint-disable-next-line react-hooks/incompatible-library
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => (rows[i].kind === 'heading' ? HEADING_HEIGHT : ROW_HEIGHT),
+    getItemKey: (i) => rows[i].key,
+    overscan: 8,
+    rangeExtractor,
+    // Before the first measurement (tests without layout) show a screenful rather than nothing.
+    initialRect: { width: 340, height: 800 },
+  });
+
+  const rowIndexOf = useCallback(
+    (id: string | null) => rows.findIndex((r) => r.kind === 'item' && r.item.id === id),
+    [rows],
+  );
+  const selectedRow = rowIndexOf(selectedId);
+  useEffect(() => {
+    if (selectedRow >= 0) virtualizer.scrollToIndex(selectedRow, { align: 'auto' });
+  }, [selectedRow, virtualizer]);
+
+  // Up and down move the selection through the items, skipping headings; the focus follows.
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    const from = (e.target as HTMLElement).closest<HTMLElement>('[data-item-id]')?.dataset.itemId;
+    if (!from) return;
+    const at = items.findIndex((i) => i.id === from);
+    const next = items[at + (e.key === 'ArrowDown' ? 1 : -1)];
+    if (!next) return;
+    e.preventDefault();
+    onSelect(next.id);
+    virtualizer.scrollToIndex(rowIndexOf(next.id), { align: 'auto' });
+    requestAnimationFrame(() =>
+      scroller.current
+        ?.querySelector<HTMLElement>(`[data-item-id="${CSS.escape(next.id)}"]`)
+        ?.focus(),
+    );
+  };
+
+  return (
+    <div ref={scroller} className="item-rows" onKeyDown={onKeyDown}>
+      <div className="item-rows-inner" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((v) => {
+          const row: ListRow = rows[v.index];
+          const sticky = row.kind === 'heading' && v.index === activeHeading.current;
+          const style = sticky
+            ? ({ position: 'sticky', top: 0, zIndex: 1, height: v.size } as const)
+            : ({
+                position: 'absolute',
+                top: 0,
+                left: 0,
+                right: 0,
+                height: v.size,
+                transform: `translateY(${v.start}px)`,
+              } as const);
+          return row.kind === 'heading' ? (
+            <h2 key={v.key} className="item-group text-caption" style={style}>
+              {row.name}
+            </h2>
+          ) : (
+            <div key={v.key} style={style}>
+              <ItemRow item={row.item} selected={row.item.id === selectedId} onSelect={onSelect} />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
