@@ -1,0 +1,1 @@
+export { GeneratorPanel, type GeneratorPanelProps } from './GeneratorPanel';
