@@ -235,7 +235,11 @@ export function GeneratorPanel({ onUse }: GeneratorPanelProps) {
             <span className="text-label" id={`${ids}-sep`}>
               Separator
             </span>
-            <div className="generator-separator-choices" role="group" aria-labelledby={`${ids}-sep`}>
+            <div
+              className="generator-separator-choices"
+              role="group"
+              aria-labelledby={`${ids}-sep`}
+            >
               {SEPARATORS.map((sep) => (
                 <button
                   key={sep}
