@@ -43,5 +43,8 @@ export function mountOverEngine(
   });
   prepare?.(engine);
   const view = render(<VaultProvider engine={engine}>{ui}</VaultProvider>);
-  return { engine, view, ...facilities };
+  /** Renders the screen again with new props, under the same engine. */
+  const rerender = (next: ReactNode) =>
+    view.rerender(<VaultProvider engine={engine}>{next}</VaultProvider>);
+  return { engine, view, rerender, ...facilities };
 }

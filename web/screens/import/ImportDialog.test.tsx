@@ -83,7 +83,7 @@ function mountDialog({
       };
     },
   });
-  return { ...mounted, calls, onClose, reopen: (o: boolean) => mounted.view.rerender(ui(o)) };
+  return { ...mounted, calls, onClose, reopen: (o: boolean) => mounted.rerender(ui(o)) };
 }
 
 function chooseFile(name: string, content: string, type = 'text/csv') {
