@@ -119,7 +119,7 @@ async function generatorRun() {
   for (let i = 0; i < 40; i++) {
     const name = ['A-Z', 'a-z', '0-9', '!@#$'][i % 4];
     times.push(
-      await dialog.getByRole('switch', { name }).evaluate(
+      await dialog.getByRole('switch', { name, exact: true }).evaluate(
         (sw) =>
           new Promise<number>((done) => {
             const box = document.querySelector('[data-testid="generated-value"]')!;
@@ -142,7 +142,7 @@ async function generatorRun() {
     // Back on, so that no run hits the all-off case.
     if (i % 4 === 3)
       for (const n of ['A-Z', 'a-z', '0-9', '!@#$']) {
-        const s = dialog.getByRole('switch', { name: n });
+        const s = dialog.getByRole('switch', { name: n, exact: true });
         if ((await s.getAttribute('aria-checked')) === 'false') await s.click();
       }
   }

@@ -99,10 +99,11 @@ describe('password generator', () => {
     await expect.poll(async () => (await value.textContent())?.length).toBe(8);
 
     // With every class off the last value stays and the bits read 0.
-    for (const name of ['A-Z', 'a-z', '0-9']) await dialog.getByRole('switch', { name }).click();
+    for (const name of ['A-Z', 'a-z', '0-9'])
+      await dialog.getByRole('switch', { name, exact: true }).click();
     await expect.poll(() => value.textContent()).toMatch(/^[!@#$%^&*()\-_=+[\]{};:,.<>?]{8}$/);
     const kept = await value.textContent();
-    await dialog.getByRole('switch', { name: '!@#$' }).click();
+    await dialog.getByRole('switch', { name: '!@#$', exact: true }).click();
     await expect.poll(() => bits.textContent()).toBe('0 bits');
     expect(await value.textContent()).toBe(kept);
 
