@@ -116,10 +116,11 @@ async function generatorRun() {
   const dialog = page.getByRole('dialog', { name: 'Password Generator' });
   await dialog.getByTestId('generated-value').waitFor();
   const times: number[] = [];
+  // "No look-alikes" changes the pool whichever way it goes, so every press draws anew.
+  const toggle = dialog.getByRole('switch', { name: 'No look-alikes', exact: true });
   for (let i = 0; i < 40; i++) {
-    const name = ['A-Z', 'a-z', '0-9', '!@#$'][i % 4];
     times.push(
-      await dialog.getByRole('switch', { name, exact: true }).evaluate(
+      await toggle.evaluate(
         (sw) =>
           new Promise<number>((done) => {
             const box = document.querySelector('[data-testid="generated-value"]')!;
@@ -130,21 +131,11 @@ async function generatorRun() {
               obs.disconnect();
               done(performance.now() - t);
             });
-            obs.observe(box, {
-              subtree: true,
-              childList: true,
-              characterData: true,
-            });
+            obs.observe(box, { subtree: true, childList: true, characterData: true });
             (sw as HTMLElement).click();
           }),
       ),
     );
-    // Back on, so that no run hits the all-off case.
-    if (i % 4 === 3)
-      for (const n of ['A-Z', 'a-z', '0-9', '!@#$']) {
-        const s = dialog.getByRole('switch', { name: n, exact: true });
-        if ((await s.getAttribute('aria-checked')) === 'false') await s.click();
-      }
   }
   await page.context().close();
   return times;
@@ -156,6 +147,7 @@ it(`imports ${ROWS} rows through the dialog, beside the engine alone`, async () 
   for (let r = 0; r < RUNS; r++) {
     dialog.push(await dialogRun());
     engine.push(await engineRun());
+    console.log(`run ${r + 1}: dialog ${JSON.stringify(dialog[r])}, engine ${engine[r]} ms`);
   }
   const generator = await generatorRun();
   const figures = {
