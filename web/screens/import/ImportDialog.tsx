@@ -28,7 +28,6 @@ import {
   LIST_LIMIT,
   attachmentsNotImportedLine,
   categoryRows,
-  counted,
   defaultMapping,
   failedHeading,
   failures,

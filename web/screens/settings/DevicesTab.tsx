@@ -37,8 +37,19 @@ export function DevicesTab({ client = serviceApi }: { client?: DevicesApi }) {
   }, [client]);
 
   useEffect(() => {
-    void load();
-  }, [load]);
+    let live = true;
+    client.listDevices().then(
+      (list) => {
+        if (live) setDevices(activeDevices(list));
+      },
+      () => {
+        if (live) toast.error('Could not load devices');
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [client]);
 
   async function saveName() {
     if (!editing) return;

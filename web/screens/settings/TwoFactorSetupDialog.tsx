@@ -30,6 +30,15 @@ export function TwoFactorSetupDialog({
   onClose: () => void;
   client?: TwoFactorApi;
 }) {
+  // The steps mount with the dialog's contents, so every opening starts a new setup.
+  return (
+    <Modal open={open} onClose={onClose} title="Two-factor authentication" size="sm">
+      <TwoFactorSetupSteps onClose={onClose} client={client} />
+    </Modal>
+  );
+}
+
+function TwoFactorSetupSteps({ onClose, client }: { onClose: () => void; client: TwoFactorApi }) {
   const { setMfaEnabled, copyToClipboard } = useVault();
   const [step, setStep] = useState<Step>({ kind: 'loading' });
   const [code, setCode] = useState('');
@@ -38,15 +47,12 @@ export function TwoFactorSetupDialog({
   const [secretCopied, setSecretCopied] = useState(false);
   const codeRef = useRef<HTMLInputElement>(null);
   const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  useEffect(() => {
+    onCloseRef.current = onClose;
+  }, [onClose]);
 
   useEffect(() => {
-    if (!open) return;
     let live = true;
-    setStep({ kind: 'loading' });
-    setCode('');
-    setError('');
-    setSecretCopied(false);
     client.mfaSetup().then(
       ({ secret, qrDataUri }) => {
         if (live) setStep({ kind: 'scan', secret, qrDataUri });
@@ -60,7 +66,7 @@ export function TwoFactorSetupDialog({
     return () => {
       live = false;
     };
-  }, [open, client]);
+  }, [client]);
 
   useEffect(() => {
     if (step.kind === 'scan') codeRef.current?.focus();
@@ -83,13 +89,7 @@ export function TwoFactorSetupDialog({
   }
 
   return (
-    <Modal
-      open={open}
-      onClose={onClose}
-      title="Two-factor authentication"
-      size="sm"
-      initialFocus={codeRef}
-    >
+    <>
       {step.kind === 'loading' ? (
         <div className="settings-loading">
           <Spinner size={20} />
@@ -164,6 +164,6 @@ export function TwoFactorSetupDialog({
           </div>
         </div>
       )}
-    </Modal>
+    </>
   );
 }
