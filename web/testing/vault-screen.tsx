@@ -16,9 +16,22 @@ export function stubApi(overrides: ApiOverrides = {}): EngineApi {
   });
 }
 
+export interface MountOptions extends EngineOptions {
+  /** Runs on the engine before the screen mounts: replace members, seed state. */
+  prepare?: (engine: VaultEngine) => void;
+}
+
+/** Seeds engine state the way a session would have left it. */
+export function seedState(
+  engine: VaultEngine,
+  patch: Partial<ReturnType<VaultEngine['getState']>>,
+) {
+  (engine as unknown as { setState(p: typeof patch): void }).setState(patch);
+}
+
 export function mountOverEngine(
   ui: ReactNode,
-  { api = stubApi(), ...options }: EngineOptions & { api?: EngineApi } = {},
+  { api = stubApi(), prepare, ...options }: MountOptions = {},
 ) {
   const facilities = testPlatform();
   const engine = new VaultEngine({
@@ -28,6 +41,10 @@ export function mountOverEngine(
     lockBridge: async () => () => undefined,
     ...options,
   });
+  prepare?.(engine);
   const view = render(<VaultProvider engine={engine}>{ui}</VaultProvider>);
-  return { engine, view, ...facilities };
+  /** Renders the screen again with new props, under the same engine. */
+  const rerender = (next: ReactNode) =>
+    view.rerender(<VaultProvider engine={engine}>{next}</VaultProvider>);
+  return { engine, view, rerender, ...facilities };
 }

@@ -144,7 +144,12 @@ export class VaultSession {
       const keyset = await openKeyset(account, auk);
       if (!current()) return;
       core.holdKeys(keyset, auk);
-      core.setState({ email: account.email, mfaEnabled: !!account.mfaEnabled, syncing: true });
+      core.setState({
+        email: account.email,
+        mfaEnabled: !!account.mfaEnabled,
+        currentDeviceId: cache.deviceId ?? null,
+        syncing: true,
+      });
       const data = await syncVaultData(core.api, emptyVaultData(), keyset);
       if (!current()) return;
       core.setState({ data, syncing: false, lockState: 'unlocked' });
@@ -178,7 +183,7 @@ export class VaultSession {
     });
     if (signedIn.mfaRequired) return { mfaRequired: true };
     try {
-      await this.openSession(signedIn.auk);
+      await this.openSession(signedIn.auk, signedIn.session.device?.id ?? null);
       return {};
     } catch (e) {
       wipe(signedIn.auk);
@@ -186,14 +191,19 @@ export class VaultSession {
     }
   }
 
-  private async openSession(auk: Uint8Array): Promise<void> {
+  private async openSession(auk: Uint8Array, deviceId: string | null): Promise<void> {
     const core = this.core;
     const gen = core.newGeneration();
     const account = await core.api.account();
     const keyset = await openKeyset(account, auk);
     if (gen !== core.generation()) throw new Error('Vault is locked');
     core.holdKeys(keyset, auk);
-    core.setState({ email: account.email, mfaEnabled: !!account.mfaEnabled });
+    // The devices list marks this device by it, and offers it "Sign out" rather than "Revoke".
+    core.setState({
+      email: account.email,
+      mfaEnabled: !!account.mfaEnabled,
+      currentDeviceId: deviceId,
+    });
     if (!account.encPublicKey) {
       try {
         const pub = keysetPublicKeys(keyset);
@@ -245,7 +255,7 @@ export class VaultSession {
       const tokens = await this.core.tokens.getTokens();
       // A lock while the tokens were read must not leave a cache behind.
       if (!tokens || gen !== this.core.generation()) return;
-      this.deps.cache.write(auk, tokens);
+      this.deps.cache.write(auk, tokens, this.core.getState().currentDeviceId);
     } catch {
       // Without the cache a reload asks for the password again.
     }
@@ -306,14 +316,15 @@ export class VaultSession {
 
   async biometricUnlock(): Promise<void> {
     const { auk, refreshToken } = await this.deps.biometric.biometricAuk();
+    let deviceId: string | null;
     try {
       // The one place a refresh token is exchanged: the session behind the biometric gate.
-      await this.core.api.refresh(refreshToken);
+      deviceId = (await this.core.api.refresh(refreshToken))?.device?.id ?? null;
     } catch {
       wipe(auk);
       throw this.deps.biometric.sessionExpired();
     }
-    await this.openSession(auk);
+    await this.openSession(auk, deviceId);
   }
 
   async enableBiometricUnlock(): Promise<void> {

@@ -12,6 +12,8 @@ export interface CachedSession {
   accessToken: string;
   refreshToken: string;
   accessExpiresAt: number;
+  /** The device this session signed in as; absent in caches written before it was kept. */
+  deviceId?: string;
 }
 
 export class SessionCache {
@@ -43,7 +45,8 @@ export class SessionCache {
         typeof v.auk === 'string' &&
         typeof v.accessToken === 'string' &&
         typeof v.refreshToken === 'string' &&
-        typeof v.accessExpiresAt === 'number'
+        typeof v.accessExpiresAt === 'number' &&
+        (v.deviceId === undefined || typeof v.deviceId === 'string')
       ) {
         fromBase64Url(v.auk);
         return {
@@ -51,6 +54,7 @@ export class SessionCache {
           accessToken: v.accessToken,
           refreshToken: v.refreshToken,
           accessExpiresAt: v.accessExpiresAt,
+          ...(v.deviceId === undefined ? {} : { deviceId: v.deviceId }),
         };
       }
     } catch {
@@ -60,7 +64,7 @@ export class SessionCache {
     return null;
   }
 
-  write(auk: Uint8Array, tokens: StoredTokens): void {
+  write(auk: Uint8Array, tokens: StoredTokens, deviceId?: string | null): void {
     if (!this.inUse()) return;
     try {
       this.storage?.setItem(
@@ -70,6 +74,7 @@ export class SessionCache {
           accessToken: tokens.accessToken,
           refreshToken: tokens.refreshToken,
           accessExpiresAt: tokens.accessExpiresAt,
+          ...(deviceId ? { deviceId } : {}),
         }),
       );
     } catch {

@@ -132,7 +132,7 @@ export function GeneratorPanel({ onUse }: GeneratorPanelProps) {
                 <span key={n} style={n <= lit ? { background: strengthColor(label) } : undefined} />
               ))}
             </div>
-            <span className="text-caption text-muted tabular" data-testid="generator-bits">
+            <span className="text-caption tabular generator-bits" data-testid="generator-bits">
               {Math.round(bits)} bits
             </span>
           </div>
@@ -235,7 +235,11 @@ export function GeneratorPanel({ onUse }: GeneratorPanelProps) {
             <span className="text-label" id={`${ids}-sep`}>
               Separator
             </span>
-            <div className="generator-separator-choices" role="group" aria-labelledby={`${ids}-sep`}>
+            <div
+              className="generator-separator-choices"
+              role="group"
+              aria-labelledby={`${ids}-sep`}
+            >
               {SEPARATORS.map((sep) => (
                 <button
                   key={sep}

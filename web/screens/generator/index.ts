@@ -1,1 +1,2 @@
 export { GeneratorPanel, type GeneratorPanelProps } from './GeneratorPanel';
+export { GeneratorDialog } from './GeneratorDialog';

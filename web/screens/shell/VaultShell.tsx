@@ -2,6 +2,9 @@ import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
 import { ArrowLeft, Menu } from 'lucide-react';
 import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
+import { GeneratorDialog } from '../generator';
+import { ImportDialog } from '../import';
+import { SettingsDialog } from '../settings';
 import { CommandPalette } from './CommandPalette';
 import { Drawer } from './Drawer';
 import { ItemDetail } from '../items/ItemDetail';
@@ -30,9 +33,9 @@ export function VaultShell() {
   // Requests the sidebar and the palette raise. The dialogs that answer them (new item,
   // generator, settings, import, organisations, vault access) mount here as they are built.
   const [newItem, setNewItem] = useState<{ vaultId?: string } | null>(null);
-  const [, setGeneratorOpen] = useState(false);
-  const [, setSettingsOpen] = useState(false);
-  const [, setImportOpen] = useState(false);
+  const [generatorOpen, setGeneratorOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [importOpen, setImportOpen] = useState(false);
   const [, setCreateOrgOpen] = useState(false);
   const [, setSharedVaultOrg] = useState<{ id: string; name: string } | null>(null);
   const [, setAccessVaultId] = useState<string | null>(null);
@@ -193,6 +196,9 @@ export function VaultShell() {
         onClose={() => setNewItem(null)}
         onCreated={onCreated}
       />
+      <GeneratorDialog open={generatorOpen} onClose={() => setGeneratorOpen(false)} />
+      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <ImportDialog open={importOpen} onClose={() => setImportOpen(false)} />
     </div>
   );
 }

@@ -61,4 +61,35 @@ describe('Modal', () => {
     );
     expect(screen.queryByRole('dialog')).toBeNull();
   });
+
+  it('lets only the innermost of two open dialogs answer Escape and Tab', () => {
+    vi.useFakeTimers();
+    const outerClose = vi.fn();
+    const innerClose = vi.fn();
+    const tree = (innerOpen: boolean) => (
+      <Modal open onClose={outerClose} title="Settings">
+        <button type="button">Outer action</button>
+        <Modal open={innerOpen} onClose={innerClose} title="Delete account">
+          <button type="button">Inner action</button>
+        </Modal>
+      </Modal>
+    );
+    // As in use: the inner dialog opens from the outer one, after it.
+    const { rerender } = render(tree(false));
+    rerender(tree(true));
+    act(() => {
+      vi.advanceTimersByTime(30);
+    });
+    const inner = screen.getByRole('dialog', { name: 'Delete account' });
+    screen.getByRole('button', { name: 'Inner action' }).focus();
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(inner.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(innerClose).toHaveBeenCalledTimes(1);
+    expect(outerClose).not.toHaveBeenCalled();
+    // Once the inner one is gone, the outer one answers again.
+    rerender(tree(false));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(outerClose).toHaveBeenCalledTimes(1);
+  });
 });

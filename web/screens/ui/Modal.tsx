@@ -21,6 +21,10 @@ export interface ModalProps {
 const FOCUSABLE =
   'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
+// Open dialogs, innermost last: only the innermost answers Escape and keeps Tab inside itself,
+// so a dialog opened from another one does not close or steal focus from its parent.
+const openDialogs: object[] = [];
+
 export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.tabIndex >= 0);
 }
@@ -47,6 +51,8 @@ export function Modal({
 
   useEffect(() => {
     if (!open) return;
+    const token = {};
+    openDialogs.push(token);
     const previouslyFocused = document.activeElement as HTMLElement | null;
     const timer = window.setTimeout(() => {
       const panel = panelRef.current;
@@ -56,7 +62,7 @@ export function Modal({
     }, 30);
     const onKeyDown = (e: KeyboardEvent) => {
       const panel = panelRef.current;
-      if (!panel) return;
+      if (!panel || openDialogs[openDialogs.length - 1] !== token) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         onCloseRef.current();
@@ -83,6 +89,7 @@ export function Modal({
     document.addEventListener('keydown', onKeyDown);
     return () => {
       window.clearTimeout(timer);
+      openDialogs.splice(openDialogs.indexOf(token), 1);
       document.removeEventListener('keydown', onKeyDown);
       if (previouslyFocused && document.contains(previouslyFocused)) previouslyFocused.focus();
     };

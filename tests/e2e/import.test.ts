@@ -1,0 +1,293 @@
+// The import dialog against the real service: every source through the file picker or a drop,
+// duplicates skipped exactly when asked, merging into an existing vault, a vault still waiting for
+// its key as a target, wrong files, the live progress of a 1,000-row file, and closing mid-import.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+import { startE2E, type E2E } from './lib/harness';
+import { button, createAccount, signIn, trackErrors, type NodeAccount } from './lib/main';
+import { bitwardenCsv, CSV_FIXTURES, onePux, PNG_BYTES } from './lib/import-files';
+import { checkScreen } from './lib/screens';
+
+let e2e: E2E;
+let errors: string[][] = [];
+let accounts = 0;
+
+beforeAll(async () => {
+  e2e = await startE2E();
+});
+
+afterAll(async () => {
+  await e2e?.close();
+});
+
+afterEach(() => {
+  const seen = errors.flat();
+  errors = [];
+  expect(seen, 'page errors and console errors').toEqual([]);
+});
+
+const uniqueEmail = (tag: string) => `${tag}-${Date.now()}-${++accounts}@example.com`;
+
+async function signedIn(account: NodeAccount): Promise<Page> {
+  const page = await e2e.newPage();
+  errors.push(trackErrors(page));
+  await page.goto(e2e.url('/'));
+  await signIn(page, account.email, account.secretKey);
+  await page.getByRole('heading', { name: 'All Items', level: 1 }).waitFor();
+  return page;
+}
+
+/** Opens the dialog from the palette (or the Settings tab) and picks the source. */
+async function openImport(page: Page, source: string, from: 'palette' | 'settings' = 'palette') {
+  if (from === 'palette') {
+    await page.keyboard.press('Control+k');
+    await page.getByRole('option', { name: /Import data/ }).click();
+  } else {
+    await button(page, 'Settings').click();
+    await page.getByRole('tab', { name: 'Import data' }).click();
+    await page.getByRole('button', { name: /Start an import/ }).click();
+  }
+  const dialog = page.getByRole('dialog', { name: 'Import data' });
+  await dialog.getByRole('button', { name: new RegExp(`^${source}`) }).click();
+  return dialog;
+}
+
+async function pick(page: Page, dialog: Locator, name: string, data: string | Uint8Array) {
+  const chooser = page.waitForEvent('filechooser');
+  await dialog.getByRole('button', { name: /^Drop your/ }).click();
+  await (
+    await chooser
+  ).setFiles({
+    name,
+    mimeType: name.endsWith('.csv') ? 'text/csv' : 'application/zip',
+    buffer: Buffer.from(data),
+  });
+}
+
+async function drop(dialog: Locator, name: string, data: string | Uint8Array) {
+  const zone = dialog.getByRole('button', { name: /^Drop your/ });
+  const bytes = Array.from(typeof data === 'string' ? Buffer.from(data) : data);
+  const transfer = await zone.evaluateHandle(
+    (_el, [n, b]) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(b as number[])], n as string));
+      return dt;
+    },
+    [name, bytes] as const,
+  );
+  await zone.dispatchEvent('dragenter', { dataTransfer: transfer });
+  expect(await zone.getAttribute('data-dragging')).toBe('true');
+  await zone.dispatchEvent('drop', { dataTransfer: transfer });
+}
+
+async function importAll(dialog: Locator) {
+  await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor();
+  await dialog.getByRole('button', { name: 'Choose vaults' }).click();
+  await dialog.getByRole('button', { name: /^Import \d+ items$/ }).click();
+  await dialog.getByText('Import complete').waitFor();
+}
+
+const figure = (dialog: Locator, label: string) =>
+  dialog.getByTestId(`figure-${label}`).locator('span').first().textContent();
+
+async function serviceCounts(account: NodeAccount) {
+  await account.engine.sync();
+  const { vaults, items } = account.engine.getState().data;
+  return {
+    vaults: vaults.length,
+    items: items.filter((i) => !i.deletedAt).length,
+  };
+}
+
+describe('each source', () => {
+  it.each(Object.entries(CSV_FIXTURES))('%s through the file picker', async (source, csv) => {
+    const ann = await createAccount(e2e.origin, uniqueEmail(source));
+    const before = await serviceCounts(ann);
+    const page = await signedIn(ann);
+    const name = {
+      'bitwarden-csv': 'Bitwarden',
+      'lastpass-csv': 'LastPass',
+      'generic-csv': 'Generic CSV',
+    }[source]!;
+    const dialog = await openImport(page, name);
+    await pick(page, dialog, 'export.csv', csv());
+    await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor();
+    const total = Number(await figure(dialog, 'Items'));
+    const vaults = Number(await figure(dialog, 'Vaults'));
+    expect(total).toBeGreaterThan(0);
+    await importAll(dialog);
+    expect(Number(await figure(dialog, 'Imported'))).toBe(total);
+    expect(await figure(dialog, 'Failed')).toBe('0');
+    const after = await serviceCounts(ann);
+    expect(after).toEqual({
+      vaults: before.vaults + vaults,
+      items: before.items + total,
+    });
+  });
+
+  it('1Password by dropping the file, from the Settings tab', async () => {
+    const bea = await createAccount(e2e.origin, uniqueEmail('1pux'));
+    const page = await signedIn(bea);
+    const dialog = await openImport(page, '1Password', 'settings');
+    await checkScreen(e2e, page, 'import-file');
+    await drop(dialog, 'export.1pux', onePux('Private', ['GitHub', 'Bank <b>bold</b>']));
+    await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor();
+    await dialog.getByText('Private', { exact: true }).waitFor();
+    await checkScreen(e2e, page, 'import-preview');
+    await importAll(dialog);
+    expect(await figure(dialog, 'Imported')).toBe('2');
+    await checkScreen(e2e, page, 'import-done');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    // Markup in a name is text, never elements.
+    await page.getByText('Bank <b>bold</b>').first().waitFor();
+  });
+});
+
+describe('duplicates and targets', () => {
+  it('skips duplicates exactly when asked, and merges into an existing vault', async () => {
+    const cid = await createAccount(e2e.origin, uniqueEmail('dups'));
+    const csv = bitwardenCsv(6, 'Dup');
+    const page = await signedIn(cid);
+    let dialog = await openImport(page, 'Bitwarden');
+    await pick(page, dialog, 'first.csv', csv);
+    await importAll(dialog);
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    const first = await serviceCounts(cid);
+
+    // The same file again: every item is a duplicate and all are skipped.
+    dialog = await openImport(page, 'Bitwarden');
+    await pick(page, dialog, 'again.csv', csv);
+    expect(await figure(dialog, 'Duplicates')).toBe('6');
+    await dialog
+      .getByText('Skip 6 items that look like duplicates of what you already have.')
+      .waitFor();
+    await dialog.getByRole('button', { name: 'Choose vaults' }).click();
+    // Into the account's own first vault rather than new ones.
+    const personal = cid.engine.getState().data.vaults[0].name;
+    for (const select of await dialog.getByRole('combobox').all())
+      await select.selectOption({ label: `Into: ${personal}` });
+    await checkScreen(e2e, page, 'import-mapping');
+    await dialog.getByRole('button', { name: 'Import 6 items' }).click();
+    await dialog.getByText('Import complete').waitFor();
+    expect([await figure(dialog, 'Imported'), await figure(dialog, 'Skipped')]).toEqual(['0', '6']);
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    expect(await serviceCounts(cid)).toEqual(first);
+
+    // Unchecked: they come in anyway, merged into the existing vault (no new vault).
+    dialog = await openImport(page, 'Bitwarden');
+    await pick(page, dialog, 'again.csv', csv);
+    await dialog.getByRole('checkbox').uncheck();
+    await dialog.getByRole('button', { name: 'Choose vaults' }).click();
+    for (const select of await dialog.getByRole('combobox').all())
+      await select.selectOption({ label: `Into: ${personal}` });
+    await dialog.getByRole('button', { name: 'Import 6 items' }).click();
+    await dialog.getByText('Import complete').waitFor();
+    expect(await figure(dialog, 'Imported')).toBe('6');
+    expect(await serviceCounts(cid)).toEqual({
+      vaults: first.vaults,
+      items: first.items + 6,
+    });
+  });
+
+  it('refuses a shared vault still waiting for its key as a target, importing nothing', async () => {
+    const owner = await createAccount(e2e.origin, uniqueEmail('owner'));
+    const dan = await createAccount(e2e.origin, uniqueEmail('waiting'));
+    const { orgId } = await owner.engine.createOrg('Acme', 'company');
+    const { inviteUrl } = await owner.api.createInvitation(orgId, {
+      email: dan.email,
+      role: 'member',
+    });
+    await dan.api.acceptInvitation(inviteUrl.slice(inviteUrl.indexOf('#') + 1));
+    const shared = await owner.engine.createOrgVault(orgId, 'Engineering');
+    const members = await owner.api.listMembers(orgId);
+    const danId = members.find((m) => m.email === dan.email)!.userId;
+    // Granted, but the owner's client has not delivered the key yet.
+    await owner.api.upsertGrant(shared.id, {
+      userId: danId,
+      permission: 'write',
+    });
+    const before = await serviceCounts(dan);
+
+    const page = await signedIn(dan);
+    const dialog = await openImport(page, 'Bitwarden');
+    await pick(page, dialog, 'x.csv', bitwardenCsv(3, 'Held'));
+    await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor();
+    await dialog.getByRole('button', { name: 'Choose vaults' }).click();
+    for (const select of await dialog.getByRole('combobox').all())
+      // Its name is sealed with the key it is waiting for, so it is chosen by its id.
+      await select.selectOption({ value: shared.id });
+    await dialog.getByRole('button', { name: 'Import 3 items' }).click();
+    await dialog.getByRole('heading', { name: 'Choose where each vault lands' }).waitFor();
+    await page.locator('[data-sonner-toast][data-type="error"]').first().waitFor();
+    expect(await serviceCounts(dan)).toEqual(before);
+  });
+});
+
+describe('wrong files', () => {
+  it.each([
+    ['an image as a .1pux', '1Password', 'photo.1pux', PNG_BYTES, null],
+    ['a damaged archive', '1Password', 'broken.1pux', onePux('V', ['A']).slice(0, 40), null],
+    ['an empty file', 'Bitwarden', 'empty.csv', '', 'No items found in that file.'],
+    [
+      'a header without rows',
+      'Bitwarden',
+      'header.csv',
+      bitwardenCsv(0),
+      'No items found in that file.',
+    ],
+  ] as const)(
+    '%s gives its message and imports nothing',
+    async (_n, source, name, data, message) => {
+      const eve = await createAccount(e2e.origin, uniqueEmail('wrong'));
+      const before = await serviceCounts(eve);
+      const page = await signedIn(eve);
+      const dialog = await openImport(page, source);
+      await pick(page, dialog, name, data);
+      const toast = page.locator('[data-sonner-toast][data-type="error"]').first();
+      await toast.waitFor();
+      if (message) expect(await toast.textContent()).toContain(message);
+      else expect(((await toast.textContent()) ?? '').trim()).not.toBe('');
+      await dialog.getByRole('heading', { name: `Import from ${source}` }).waitFor();
+      expect(await serviceCounts(eve)).toEqual(before);
+    },
+  );
+});
+
+describe('a large file', () => {
+  it('shows progress moving on 1,000 rows; closing mid-import reopens clean without duplicates', async () => {
+    const fay = await createAccount(e2e.origin, uniqueEmail('big'));
+    const page = await signedIn(fay);
+    let dialog = await openImport(page, 'Bitwarden');
+    await pick(page, dialog, 'big.csv', bitwardenCsv(1000));
+    await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor();
+    await dialog.getByRole('button', { name: 'Choose vaults' }).click();
+    await dialog.getByRole('button', { name: 'Import 1000 items' }).click();
+    const count = dialog.getByTestId('import-progress-count');
+    await count.waitFor();
+    // Progress moves while the import runs.
+    const seen = new Set<string>();
+    const until = Date.now() + 60_000;
+    while (seen.size < 3 && Date.now() < until) {
+      seen.add((await count.textContent()) ?? '');
+      await page.waitForTimeout(100);
+    }
+    expect(seen.size).toBeGreaterThanOrEqual(3);
+    await checkScreen(e2e, page, 'import-progress');
+
+    // Closing does not stop the import; reopening starts at the source step.
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(300);
+    dialog = page.getByRole('dialog', { name: 'Import data' });
+    await page.keyboard.press('Control+k');
+    await page.getByRole('option', { name: /Import data/ }).click();
+    await dialog.getByText('Choose where you are importing from.').waitFor();
+    await page.keyboard.press('Escape');
+    // Once the first import has finished, exactly 1,000 items were made.
+    await expect
+      .poll(async () => (await serviceCounts(fay)).items, {
+        timeout: 120_000,
+        interval: 1000,
+      })
+      .toBe(1000);
+  });
+});

@@ -1,0 +1,3 @@
+export { SettingsDialog } from './SettingsDialog';
+export { DeleteAccountDialog } from './DeleteAccountDialog';
+export { TwoFactorSetupDialog } from './TwoFactorSetupDialog';
