@@ -101,21 +101,6 @@ export function CommandPalette(props: CommandPaletteProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [items, open]);
 
-  const [typed, setTyped] = useState('');
-  const [highlight, setHighlight] = useState('');
-  // A palette opened again starts afresh.
-  useEffect(() => {
-    if (!open) {
-      setTyped('');
-      setHighlight('');
-    }
-  }, [open]);
-
-  const shownItems = useMemo(
-    () => (typed === '' ? itemEntries : itemEntries.filter((e) => paletteMatches(e.search, typed))),
-    [itemEntries, typed],
-  );
-
   // Focus goes back where it was when the palette closes.
   useEffect(() => {
     if (!open) return;
@@ -179,12 +164,8 @@ export function CommandPalette(props: CommandPaletteProps) {
 
   return (
     <PaletteBody
-      actions={allActions.filter((a) => typed === '' || paletteMatches(a.search, typed))}
-      items={shownItems}
-      typed={typed}
-      onTyped={setTyped}
-      highlight={highlight}
-      onHighlight={setHighlight}
+      allActions={allActions}
+      allItems={itemEntries}
       onChoose={choose}
       onClose={onClose}
     />
@@ -194,12 +175,8 @@ export function CommandPalette(props: CommandPaletteProps) {
 type ActionEntry = PaletteEntry & { label: string; icon: LucideIcon };
 
 interface PaletteBodyProps {
-  actions: ActionEntry[];
-  items: ItemEntry[];
-  typed: string;
-  onTyped: (text: string) => void;
-  highlight: string;
-  onHighlight: (id: string) => void;
+  allActions: ActionEntry[];
+  allItems: ItemEntry[];
   onChoose: (entry: PaletteEntry) => void;
   onClose: () => void;
 }
@@ -209,21 +186,37 @@ interface PaletteBodyProps {
  * the rows in the document, and of ten thousand items only those in view are. The menu still
  * gives the roles, the pointer highlight and "No matches.".
  */
-function PaletteBody({
-  actions,
-  items,
-  typed,
-  onTyped,
-  highlight,
-  onHighlight,
-  onChoose,
-  onClose,
-}: PaletteBodyProps) {
+function PaletteBody({ allActions, allItems, onChoose, onClose }: PaletteBodyProps) {
   const list = useRef<HTMLDivElement>(null);
   const itemsTop = useRef<HTMLDivElement>(null);
   const [scrollMargin, setScrollMargin] = useState(0);
+  const [typed, setTyped] = useState('');
+  // The entry chosen by arrow or pointer, for the text it was chosen under: new text puts the
+  // highlight back on the first entry.
+  const [chosen, setChosen] = useState({ id: '', forText: '' });
+  // The menu highlights the first row in the document after each new text, which need not be
+  // the first match; that one call is not the user's and is ignored.
+  const menuPicksFirst = useRef(false);
+
+  const actions = useMemo(
+    () => allActions.filter((a) => paletteMatches(a.search, typed)),
+    [allActions, typed],
+  );
+  const items = useMemo(
+    () => (typed === '' ? allItems : allItems.filter((e) => paletteMatches(e.search, typed))),
+    [allItems, typed],
+  );
   const entries = useMemo<PaletteEntry[]>(() => [...actions, ...items], [actions, items]);
-  const index = entries.findIndex((e) => e.id === highlight);
+  const found = chosen.forText === typed ? entries.findIndex((e) => e.id === chosen.id) : -1;
+  const index = found >= 0 ? found : entries.length > 0 ? 0 : -1;
+  const highlight = index >= 0 ? entries[index].id : '';
+  const onHighlight = (id: string) => setChosen({ id, forText: typed });
+
+  const onTyped = (text: string) => {
+    setTyped(text);
+    menuPicksFirst.current = true;
+    if (list.current) list.current.scrollTop = 0;
+  };
 
   const rows = useVirtualizer({
     count: items.length,
@@ -244,18 +237,10 @@ function PaletteBody({
     );
   }, [actions.length, items.length]);
 
-  // New text: back to the top, the first entry highlighted.
+  // After the menu's own effects of a new text have run.
   useLayoutEffect(() => {
-    if (list.current) list.current.scrollTop = 0;
-    onHighlight(entries[0]?.id ?? '');
-    // Only the typed text starts this; entries follow from it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    menuPicksFirst.current = false;
   }, [typed]);
-
-  // The highlight stays on an entry that is shown.
-  useEffect(() => {
-    if (index < 0 && entries.length > 0) onHighlight(entries[0].id);
-  }, [index, entries, onHighlight]);
 
   const moveTo = (to: number) => {
     const entry = entries[to];
@@ -313,7 +298,9 @@ function PaletteBody({
           loop={false}
           vimBindings={false}
           value={highlight}
-          onValueChange={onHighlight}
+          onValueChange={(id) => {
+            if (!menuPicksFirst.current) onHighlight(id);
+          }}
           onKeyDown={onKeyDown}
         >
           <div className="palette-search">
