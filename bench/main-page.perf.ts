@@ -4,29 +4,35 @@
 // - "Unlock" pressed to the first rows of a 10,000-item account painted (goal 1.5 s);
 // - "Create account" pressed to the Emergency Kit on screen (goal 1.5 s).
 // Run: cd web && npx vite build && npx vitest run --config ../bench/main.vitest.config.ts
-import { loadavg } from 'node:os';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { MemoryTokenStorage, VaultApiClient } from '../web/api';
-import { encryptItemRecord } from '../web/crypto';
-import { newItemFromTemplate, VaultEngine } from '../web/vault';
-import { startServer, type RunningServer } from '../web/testing/server';
+// MAIN_BENCH_REFERENCE=<a built web/out> also serves those pages from a second service and takes
+// the two figures that need no seeded account (signed out, create account to kit) from them in
+// the same runs, alternating with the pages under test, and reports the ratios.
+import { loadavg } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { MemoryTokenStorage, VaultApiClient } from "../web/api";
+import { encryptItemRecord } from "../web/crypto";
+import { newItemFromTemplate, VaultEngine } from "../web/vault";
+import { startServer, type RunningServer } from "../web/testing/server";
 
-const ROOT = resolve(import.meta.dirname, '..');
+const ROOT = resolve(import.meta.dirname, "..");
 const ITEMS = Number(process.env.MAIN_BENCH_ITEMS ?? 10_000);
 const RUNS = Number(process.env.MAIN_BENCH_RUNS ?? 5);
 const CONCURRENCY = 16;
-const PASSWORD = 'correct horse battery staple';
+const PASSWORD = "correct horse battery staple";
+const REFERENCE = process.env.MAIN_BENCH_REFERENCE;
 
 let server: RunningServer;
+let reference: RunningServer | undefined;
 let browser: Browser;
-let email = '';
-let secretKey = '';
+let email = "";
+let secretKey = "";
 
 beforeAll(async () => {
-  server = await startServer({ webRoot: join(ROOT, 'web/out') });
+  server = await startServer({ webRoot: join(ROOT, "web/out") });
+  if (REFERENCE) reference = await startServer({ webRoot: resolve(REFERENCE) });
   const tokens = new MemoryTokenStorage();
   const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
   const engine = new VaultEngine({
@@ -40,7 +46,7 @@ beforeAll(async () => {
       forgetDevice: async () => undefined,
     },
   });
-  const kit = await engine.register('bench-main@example.com', PASSWORD);
+  const kit = await engine.register("bench-main@example.com", PASSWORD);
   email = kit.email;
   secretKey = kit.secretKey;
   const vault = engine.getState().data.vaults[0];
@@ -49,17 +55,20 @@ beforeAll(async () => {
   const worker = async () => {
     while (next < ITEMS) {
       const i = next++;
-      const plain = newItemFromTemplate('login', `Site ${i}`);
+      const plain = newItemFromTemplate("login", `Site ${i}`);
       plain.sections[0].fields[0].value = `user${i}@example.org`;
-      plain.sections[0].fields[1].value = `pw-${i}-${'x'.repeat(16)}`;
+      plain.sections[0].fields[1].value = `pw-${i}-${"x".repeat(16)}`;
       const created = await api.createItem({
         vaultId: vault.id,
-        category: 'login',
-        contentCt: await encryptItemRecord(plain, key, 'new', vault.id),
+        category: "login",
+        contentCt: await encryptItemRecord(plain, key, "new", vault.id),
       });
       await api.updateItem(
         created.id,
-        { contentCt: await encryptItemRecord(plain, key, created.id, vault.id), category: 'login' },
+        {
+          contentCt: await encryptItemRecord(plain, key, created.id, vault.id),
+          category: "login",
+        },
         created.version,
       );
     }
@@ -67,15 +76,21 @@ beforeAll(async () => {
   await Promise.all(Array.from({ length: CONCURRENCY }, worker));
   await engine.lock();
   browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      "--no-sandbox",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
   });
 });
 
 afterAll(async () => {
   await browser?.close();
   await server?.stop();
+  await reference?.stop();
 });
 
 /** Records in the page when a selector first matches, and when the frame after it is painted. */
@@ -86,10 +101,15 @@ async function markWhen(page: Page, name: string, selector: string) {
       const check = () => {
         if (w[n] === undefined && document.querySelector(sel)) {
           w[n] = performance.now();
-          requestAnimationFrame(() => setTimeout(() => (w[`${n}Painted`] = performance.now()), 0));
+          requestAnimationFrame(() =>
+            setTimeout(() => (w[`${n}Painted`] = performance.now()), 0),
+          );
         }
       };
-      new MutationObserver(check).observe(document, { childList: true, subtree: true });
+      new MutationObserver(check).observe(document, {
+        childList: true,
+        subtree: true,
+      });
     },
     [name, selector] as const,
   );
@@ -98,8 +118,10 @@ async function markWhen(page: Page, name: string, selector: string) {
 async function markSubmit(page: Page) {
   await page.evaluate(() => {
     document.addEventListener(
-      'submit',
-      () => ((window as unknown as Record<string, number>).submitAt = performance.now()),
+      "submit",
+      () =>
+        ((window as unknown as Record<string, number>).submitAt =
+          performance.now()),
       { capture: true, once: true },
     );
   });
@@ -109,57 +131,111 @@ const read = (page: Page, name: string) =>
   page.evaluate((n) => (window as unknown as Record<string, number>)[n], name);
 
 async function waitMark(page: Page, name: string) {
-  await page.waitForFunction((n) => (window as unknown as Record<string, number>)[n] !== undefined, name, {
-    timeout: 60_000,
-  });
+  await page.waitForFunction(
+    (n) => (window as unknown as Record<string, number>)[n] !== undefined,
+    name,
+    {
+      timeout: 60_000,
+    },
+  );
   return read(page, name);
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const range = (xs: number[]) => `${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))}`;
+const median = (xs: number[]) =>
+  [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const range = (xs: number[]) =>
+  `${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))}`;
 
-it('measures the main page', async () => {
+/** Navigation to the sign-in form, and to the page's first contentful paint. */
+async function signedOutOnly(
+  origin: string,
+): Promise<{ form: number; paint: number }> {
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+  });
+  const page = await context.newPage();
+  await markWhen(page, "formAt", "input[type=email]:not([disabled])");
+  await page.goto(`${origin}/`);
+  const form = await waitMark(page, "formAt");
+  const paint = await page.evaluate(
+    () =>
+      performance.getEntriesByName("first-contentful-paint")[0]?.startTime ??
+      Number.NaN,
+  );
+  await context.close();
+  return { form, paint };
+}
+
+async function createToKitAt(origin: string, run: number): Promise<number> {
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+  });
+  const page = await context.newPage();
+  await markWhen(page, "kitAt", ".kit-sheet");
+  await page.goto(`${origin}/signup`);
+  await page
+    .getByLabel("Email", { exact: true })
+    .fill(`bench-${Date.now()}-${run}@example.com`);
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByLabel("Master password", { exact: true }).fill(PASSWORD);
+  await page
+    .getByLabel("Confirm master password", { exact: true })
+    .fill(PASSWORD);
+  await page.waitForTimeout(1500);
+  await markSubmit(page);
+  await page.getByRole("button", { name: "Create account" }).click();
+  await waitMark(page, "kitAtPainted");
+  const taken =
+    (await read(page, "kitAtPainted")) - (await read(page, "submitAt"));
+  await context.close();
+  return taken;
+}
+
+it("measures the main page", async () => {
   const signedOut: number[] = [];
   const unlockToRows: number[] = [];
   const createToKit: number[] = [];
+  const refSignedOut: number[] = [];
+  const paints: number[] = [];
+  const refPaints: number[] = [];
+  const refCreateToKit: number[] = [];
   const load = loadavg()[0];
   for (let run = 0; run < RUNS; run++) {
+    if (reference) {
+      const ref = await signedOutOnly(reference.url);
+      const own = await signedOutOnly(server.url);
+      refSignedOut.push(ref.form);
+      refPaints.push(ref.paint);
+      signedOut.push(own.form);
+      paints.push(own.paint);
+      refCreateToKit.push(await createToKitAt(reference.url, run));
+    }
     // Signed out, then unlocking the large account, in one fresh context.
     {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const context = await browser.newContext({
+        viewport: { width: 1280, height: 800 },
+      });
       const page = await context.newPage();
-      await markWhen(page, 'formAt', 'input[type=email]:not([disabled])');
-      await markWhen(page, 'rowsAt', '.item-row');
+      await markWhen(page, "formAt", "input[type=email]:not([disabled])");
+      await markWhen(page, "rowsAt", ".item-row");
       await page.goto(`${server.url}/`);
-      signedOut.push(await waitMark(page, 'formAt'));
-      await page.getByLabel('Email', { exact: true }).fill(email);
-      await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
-      await page.getByLabel('Secret Key', { exact: true }).fill(secretKey);
+      const formAt = await waitMark(page, "formAt");
+      if (!reference) signedOut.push(formAt);
+      await page.getByLabel("Email", { exact: true }).fill(email);
+      await page.getByLabel("Master password", { exact: true }).fill(PASSWORD);
+      await page.getByLabel("Secret Key", { exact: true }).fill(secretKey);
       // Let the derivation warm-up of the screen finish, as it does while a person types.
       await page.waitForTimeout(1500);
       await markSubmit(page);
-      await page.getByRole('button', { name: 'Unlock', exact: true }).click();
-      await waitMark(page, 'rowsAtPainted');
-      unlockToRows.push((await read(page, 'rowsAtPainted')) - (await read(page, 'submitAt')));
-      expect(await page.locator('.item-row').count()).toBeLessThan(60);
+      await page.getByRole("button", { name: "Unlock", exact: true }).click();
+      await waitMark(page, "rowsAtPainted");
+      unlockToRows.push(
+        (await read(page, "rowsAtPainted")) - (await read(page, "submitAt")),
+      );
+      expect(await page.locator(".item-row").count()).toBeLessThan(60);
       await context.close();
     }
-    {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-      const page = await context.newPage();
-      await markWhen(page, 'kitAt', '.kit-sheet');
-      await page.goto(`${server.url}/signup`);
-      await page.getByLabel('Email', { exact: true }).fill(`bench-${Date.now()}-${run}@example.com`);
-      await page.getByRole('button', { name: 'Continue' }).click();
-      await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
-      await page.getByLabel('Confirm master password', { exact: true }).fill(PASSWORD);
-      await page.waitForTimeout(1500);
-      await markSubmit(page);
-      await page.getByRole('button', { name: 'Create account' }).click();
-      await waitMark(page, 'kitAtPainted');
-      createToKit.push((await read(page, 'kitAtPainted')) - (await read(page, 'submitAt')));
-      await context.close();
-    }
+    createToKit.push(await createToKitAt(server.url, run));
   }
   const lines = [
     `main page, Chromium, ${RUNS} runs, load average ${load.toFixed(1)} at start:`,
@@ -167,10 +243,34 @@ it('measures the main page', async () => {
     `  Unlock to first rows of ${ITEMS} items painted: median ${Math.round(median(unlockToRows))} ms (${range(unlockToRows)})`,
     `  Create account to kit painted: median ${Math.round(median(createToKit))} ms (${range(createToKit)})`,
   ];
-  console.log(lines.join('\n'));
-  mkdirSync(join(ROOT, 'bench/results'), { recursive: true });
+  if (reference) {
+    const ratio = (a: number[], b: number[]) =>
+      (median(a) / median(b)).toFixed(2);
+    lines.push(
+      `  reference pages (${REFERENCE}), alternating with the above:`,
+      `    first contentful paint: median ${Math.round(median(refPaints))} ms (${range(refPaints)}), pages under test ${Math.round(median(paints))} ms, ratio ${ratio(paints, refPaints)}`,
+      `    signed out: median ${Math.round(median(refSignedOut))} ms (${range(refSignedOut)}), ratio ${ratio(signedOut, refSignedOut)}`,
+      `    Create account to kit: median ${Math.round(median(refCreateToKit))} ms (${range(refCreateToKit)}), ratio ${ratio(createToKit, refCreateToKit)}`,
+    );
+  }
+  console.log(lines.join("\n"));
+  mkdirSync(join(ROOT, "bench/results"), { recursive: true });
   writeFileSync(
-    join(ROOT, 'bench/results/main-page.json'),
-    JSON.stringify({ items: ITEMS, load, signedOut, unlockToRows, createToKit }, null, 2),
+    join(ROOT, "bench/results/main-page.json"),
+    JSON.stringify(
+      {
+        items: ITEMS,
+        load,
+        signedOut,
+        unlockToRows,
+        createToKit,
+        paints,
+        refSignedOut,
+        refPaints,
+        refCreateToKit,
+      },
+      null,
+      2,
+    ),
   );
 });

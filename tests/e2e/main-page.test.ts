@@ -99,6 +99,49 @@ async function checkScreen(page: Page, name: string) {
   });
 }
 
+describe('loading the signed-out page', () => {
+  it('shows the sign-in form before the crypto library and the vault engine load, then loads them', async () => {
+    const page = await e2e.newPage();
+    errors.push(trackErrors(page));
+    // What each script holds: the crypto library's key derivation, the engine's own method.
+    const heavy = new Map<string, string>();
+    page.on('response', (r) => {
+      if (!r.url().endsWith('.js')) return;
+      void r.text().then(
+        (body) => {
+          if (body.includes('crypto_pwhash')) heavy.set(r.url(), 'crypto library');
+          else if (body.includes('keyDeliveryPass')) heavy.set(r.url(), 'vault engine');
+        },
+        () => undefined,
+      );
+    });
+    await page.addInitScript(() => {
+      const w = window as unknown as { formAt?: number };
+      new MutationObserver(() => {
+        if (w.formAt === undefined && document.querySelector('input[type=email]'))
+          w.formAt = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(e2e.url('/'));
+    await unlockHeading(page).waitFor();
+    await expect
+      .poll(() => [...heavy.values()].sort(), { timeout: 15_000 })
+      .toEqual(['crypto library', 'vault engine']);
+    const started = await page.evaluate(
+      (urls) =>
+        urls.map(
+          (u) =>
+            (performance.getEntriesByName(u)[0] as PerformanceResourceTiming | undefined)
+              ?.startTime ?? -1,
+        ),
+      [...heavy.keys()],
+    );
+    const formAt = await page.evaluate(() => (window as unknown as { formAt: number }).formAt);
+    for (const at of started) expect(at).toBeGreaterThan(formAt);
+    expect(await page.getByRole('button', { name: 'Unlock', exact: true }).isEnabled()).toBe(true);
+  });
+});
+
 describe('signing up', () => {
   it('goes from "/signup" through the kit into the vault, and back in after locking', async () => {
     const page = await open('/signup');

@@ -2,11 +2,22 @@ import { toBase64Url, utf8ToBytes } from './encoding';
 import { hkdfExpand, hkdfExtract } from './hash';
 import { sodium } from './sodium';
 import { AUK_INFO, AUTH_INFO } from '../storedNames';
+import {
+  SECRET_KEY_ALPHABET,
+  SECRET_KEY_PAYLOAD_LENGTH,
+  groupPayload,
+  normalizeEmail,
+  normalizeSecretKey,
+} from './secretKeyText';
 
-export const SECRET_KEY_ALPHABET = 'ABCDEFGHJKMNPQRSTUWXYZ23456789';
-export const SECRET_KEY_PAYLOAD_LENGTH = 27;
-export const SECRET_KEY_PLACEHOLDER = 'QX-XXXXXX-XXXXXX-XXXXX-XXXXX-XXXXX';
-const SECRET_KEY_GROUPS = [6, 6, 5, 5, 5];
+export {
+  SECRET_KEY_ALPHABET,
+  SECRET_KEY_PAYLOAD_LENGTH,
+  SECRET_KEY_PLACEHOLDER,
+  formatSecretKey,
+  normalizeEmail,
+  normalizeSecretKey,
+} from './secretKeyText';
 
 export const KDF_ALG = 'argon2id13';
 export const KDF_DEFAULT_OPS_LIMIT = 3;
@@ -34,50 +45,6 @@ export interface WireKdfParams {
   parallelism: number;
   /** 16 bytes, standard base64 with padding. */
   salt: string;
-}
-
-// The whitespace that surrounds a pasted email or Secret Key, listed explicitly so that the
-// result never depends on the engine's Unicode tables.
-const WS =
-  '\\u0009\\u000A\\u000B\\u000C\\u000D\\u0020\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF';
-const SURROUNDING_WS = new RegExp(`^[${WS}]+|[${WS}]+$`, 'g');
-
-function trimWhitespace(text: string): string {
-  return text.replace(SURROUNDING_WS, '');
-}
-
-/** Trimmed and lower-cased: the form of an email in every derivation and request. */
-export function normalizeEmail(email: string): string {
-  return trimWhitespace(email).toLowerCase();
-}
-
-/**
- * The 27-character payload of a Secret Key as typed: trimmed, upper-cased, without its
- * "QX-" (or "QX") prefix and without dashes. Length and alphabet are not checked here.
- */
-export function normalizeSecretKey(secretKey: string): string {
-  let s = trimWhitespace(secretKey).toUpperCase();
-  if (s.startsWith('QX-')) s = s.slice(3);
-  else if (s.startsWith('QX')) s = s.slice(2);
-  return s.replace(/-/g, '');
-}
-
-export function formatSecretKey(secretKey: string): string {
-  const payload = normalizeSecretKey(secretKey);
-  if (payload.length !== SECRET_KEY_PAYLOAD_LENGTH) {
-    throw new Error(`Secret key payload must be 27 chars, got ${payload.length}`);
-  }
-  return groupPayload(payload);
-}
-
-function groupPayload(payload: string): string {
-  const groups: string[] = [];
-  let at = 0;
-  for (const size of SECRET_KEY_GROUPS) {
-    groups.push(payload.slice(at, at + size));
-    at += size;
-  }
-  return `QX-${groups.join('-')}`;
 }
 
 export async function generateSecretKey(): Promise<string> {

@@ -18,7 +18,20 @@ import {
 } from '../crypto';
 import { isDesktop } from './bridge';
 import * as bridge from './biometric-bridge';
-import { localGet, localRemove, localSet } from './local';
+import {
+  BiometricSessionExpired,
+  desktopEnrolled,
+  readRecord,
+  type BiometricRecord,
+} from './biometricEnrolment';
+import { localRemove, localSet } from './local';
+
+export {
+  BiometricSessionExpired,
+  biometricEmail,
+  hasBiometric,
+  type BiometricRecord,
+} from './biometricEnrolment';
 
 import {
   BIOMETRIC_AUK_INFO as AUK_INFO,
@@ -29,13 +42,6 @@ import {
 } from '../storedNames';
 
 const WEBAUTHN_TIMEOUT_MS = 60_000;
-
-export class BiometricSessionExpired extends Error {
-  override name = 'BiometricSessionExpired';
-  constructor() {
-    super('Your biometric session has expired. Unlock with your master password.');
-  }
-}
 
 export class BiometricUnsupportedError extends Error {
   override name = 'BiometricUnsupportedError';
@@ -50,7 +56,7 @@ export const desktopBiometricGate = {
     return isDesktop() && (await bridge.biometricAvailable());
   },
   enrolled(): boolean {
-    return localGet(DESKTOP_ENROLLED) === '1';
+    return desktopEnrolled();
   },
   async enable(auk: Uint8Array, refreshToken: string): Promise<void> {
     await bridge.biometricEnable(toBase64Url(auk));
@@ -77,32 +83,6 @@ export const desktopBiometricGate = {
     localRemove(DESKTOP_ENROLLED);
   },
 };
-
-/** The encrypted enrolment record of the browser path, as kept in local storage. */
-export interface BiometricRecord {
-  v: 1;
-  email: string;
-  credentialId: string;
-  salt: string;
-  nonce: string;
-  ct: string;
-  rt: string;
-}
-
-function readRecord(): BiometricRecord | null {
-  const text = localGet(BROWSER_RECORD);
-  if (text === null) return null;
-  try {
-    const r = JSON.parse(text) as Record<string, unknown>;
-    if (typeof r !== 'object' || r === null || r.v !== 1) return null;
-    for (const f of ['email', 'credentialId', 'salt', 'nonce', 'ct', 'rt']) {
-      if (typeof r[f] !== 'string') return null;
-    }
-    return r as unknown as BiometricRecord;
-  } catch {
-    return null;
-  }
-}
 
 function relyingPartyId(): string {
   try {
@@ -178,17 +158,6 @@ export async function biometricAvailable(): Promise<boolean> {
   } catch {
     return false;
   }
-}
-
-/** Is biometric unlock enrolled on this device? */
-export function hasBiometric(): boolean {
-  if (isDesktop()) return desktopBiometricGate.enrolled();
-  return readRecord() !== null;
-}
-
-export function biometricEmail(): string | null {
-  if (isDesktop()) return localGet(DESKTOP_EMAIL);
-  return readRecord()?.email ?? null;
 }
 
 export async function enableBiometric(

@@ -1,5 +1,8 @@
 // The React binding of the vault engine: one engine per provider, its state published through
-// context. All behaviour lives in the engine; this file only subscribes and forwards.
+// context. All behaviour lives in the engine; this file only subscribes and forwards. The engine
+// (and the crypto library under it) is loaded apart from the page: in the background once the
+// page has painted, at once when a cached session is to be reopened, and at the latest when an
+// operation is called.
 import {
   createContext,
   useContext,
@@ -10,8 +13,10 @@ import {
   type ReactNode,
 } from 'react';
 import { toast } from 'sonner';
-import { VaultEngine, type EngineOptions, type VaultState } from './engine';
+import type { EngineOptions, VaultEngine, VaultState } from './engine';
 import { pageClipboard } from './clipboard';
+import { isDesktop as pageIsDesktop } from '../desktop/bridge';
+import { LazyEngine, startState, type EngineOperations } from './lazyEngine';
 import { browserPlatform, type Notifier } from './platform';
 
 export const sonnerNotifier: Notifier = {
@@ -29,9 +34,10 @@ export const sonnerNotifier: Notifier = {
     }),
 };
 
-// Every engine member is bound to its engine, so screens may pass them around freely. The key
-// order is the published contract: screens and their tests enumerate it.
-function publish(engine: VaultEngine, s: VaultState) {
+// Every operation is bound and keeps its identity for the provider's life, before and after the
+// engine has loaded, so screens may pass them around freely. The key order is the published
+// contract: screens and their tests enumerate it.
+function publish(engine: EngineOperations, s: VaultState) {
   return {
     lockState: s.lockState,
     email: s.email,
@@ -88,22 +94,42 @@ export interface VaultProviderProps {
 }
 
 export function VaultProvider({ children, options, engine: given }: VaultProviderProps) {
-  const [engine] = useState(
-    () =>
-      given ??
-      new VaultEngine({
-        platform: browserPlatform(sonnerNotifier),
+  const [lazy] = useState(() => {
+    const platform = options?.platform ?? browserPlatform(sonnerNotifier);
+    const create = async () => {
+      const { VaultEngine } = await import('./engine');
+      return new VaultEngine({
+        platform,
         // The page's one clipboard, unless the embedder brings its own facilities.
         ...(options?.platform ? {} : { clipboard: pageClipboard() }),
         ...options,
-      }),
-  );
-  const state = useSyncExternalStore(engine.subscribe, engine.getState, engine.getState);
+      });
+    };
+    const before = startState({
+      isDesktop: options?.isDesktop ?? pageIsDesktop,
+      sessionStorage: platform.sessionStorage,
+      localStorage: platform.localStorage,
+    });
+    return new LazyEngine(create, given ? given.getState() : before, given);
+  });
+  const state = useSyncExternalStore(lazy.subscribe, lazy.getState, lazy.getState);
   useEffect(() => {
-    void engine.start();
-    return () => engine.stop();
-  }, [engine]);
-  const value = useMemo(() => publish(engine, state), [engine, state]);
+    lazy.start();
+    return () => lazy.stop();
+  }, [lazy]);
+  useEffect(() => {
+    // Loaded once the first frame is out, so the sign-in form paints first and is ready when
+    // the user presses "Unlock".
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => void lazy.load().catch(() => undefined), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [lazy]);
+  const value = useMemo(() => publish(lazy.operations, state), [lazy, state]);
   return <VaultContext.Provider value={value}>{children}</VaultContext.Provider>;
 }
 

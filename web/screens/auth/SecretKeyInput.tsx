@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Eye, EyeOff, KeyRound } from 'lucide-react';
-import { formatSecretKey } from '../../crypto';
+import { formatSecretKey } from '../../crypto/secretKeyText';
 
 /** The canonical grouped form when the text is a whole Secret Key, else the text as typed. */
 export function displaySecretKey(text: string): string {

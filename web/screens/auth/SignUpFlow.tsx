@@ -1,7 +1,9 @@
-import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Check } from 'lucide-react';
-import { useVault, type RegistrationResult } from '../../vault';
-import { rememberSecretKey } from '../../desktop';
+import { AnimatePresence, motion, useIsPresent, useReducedMotion } from 'motion/react';
+import type { RegistrationResult } from '../../vault';
+import { useVault } from '../../vault/provider';
+import { rememberSecretKey } from '../../desktop/device';
 import { Alert } from '../ui/Alert';
 import { AuthField } from '../ui/AuthField';
 import { Button } from '../ui/Button';
@@ -33,6 +35,31 @@ const STEPS: { n: number; text: string; active: Step[]; done: Step[] }[] = [
   { n: 2, text: 'Master password', active: ['master'], done: ['creating', 'kit'] },
   { n: 3, text: 'Emergency Kit', active: ['creating', 'kit'], done: [] },
 ];
+
+const EASE_OUT = [0.16, 1, 0.3, 1] as const;
+
+/**
+ * One step of the form column: it slides in from the right and, when the next step replaces it,
+ * out to the left; the next step enters once it has gone. A leaving step takes no input. With
+ * reduced motion asked for, steps change at once.
+ */
+function StepSlide({ children }: { children: ReactNode }) {
+  const present = useIsPresent();
+  const still = useReducedMotion() === true;
+  return (
+    <motion.div
+      className="signup-slide"
+      data-leaving={present ? undefined : ''}
+      inert={!present}
+      initial={still ? false : { opacity: 0, x: 24 }}
+      animate={{ opacity: 1, x: 0 }}
+      exit={still ? undefined : { opacity: 0, x: -24 }}
+      transition={{ duration: present ? 0.28 : 0.16, ease: EASE_OUT }}
+    >
+      {children}
+    </motion.div>
+  );
+}
 
 function errorStatus(e: unknown): number | undefined {
   const status = (e as { status?: unknown } | null)?.status;
@@ -123,97 +150,100 @@ export function SignUpFlow({ onGoToUnlock, onKitShown, onDone }: SignUpFlowProps
         </BrandPanel>
       }
     >
-      {step === 'email' ? (
-        <form key="email" className="auth-form slide-in" onSubmit={onContinue} noValidate>
-          <div className="auth-head">
-            <h1 className="text-h1">Create your account</h1>
-            <p className="text-muted">Start with the email you will sign in with.</p>
-          </div>
-          <AuthField label="Email" htmlFor={ids.email}>
-            <Input
-              id={ids.email}
-              type="email"
-              autoComplete="username"
-              placeholder="you@example.com"
-              value={email}
-              onChange={(e) => setEmail(e.target.value)}
-              aria-required="true"
-              autoFocus
-            />
-          </AuthField>
-          {error ? <Alert className="fade-in">{error}</Alert> : null}
-          <Button type="submit" size="lg" block disabled={!plausibleEmail(email)}>
-            Continue
-          </Button>
-          <p className="text-muted auth-foot-line">
-            Already have an account?{' '}
-            <button type="button" className="link-button" onClick={onGoToUnlock}>
-              Sign in
-            </button>
-          </p>
-        </form>
-      ) : step === 'master' ? (
-        <form
-          key="master"
-          className="auth-form slide-in"
-          onSubmit={(e) => void onCreate(e)}
-          noValidate
-        >
-          <div className="auth-head">
-            <h1 className="text-h1">Choose a master password</h1>
-            <p className="text-muted">
-              Make it long and memorable. This is the one password you must never forget.
-            </p>
-          </div>
-          <AuthField label="Master password" htmlFor={ids.password}>
-            <Input
-              id={ids.password}
-              type="password"
-              autoComplete="new-password"
-              placeholder="At least 10 characters"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-              aria-required="true"
-              autoFocus
-            />
-          </AuthField>
-          <StrengthMeter password={password} />
-          <AuthField label="Confirm master password" htmlFor={ids.confirm}>
-            <Input
-              id={ids.confirm}
-              type="password"
-              autoComplete="new-password"
-              placeholder="Re-enter it"
-              value={confirmation}
-              onChange={(e) => setConfirmation(e.target.value)}
-              invalid={mismatch}
-              aria-required="true"
-              aria-describedby={mismatch ? ids.mismatch : undefined}
-            />
-          </AuthField>
-          {mismatch ? (
-            <p id={ids.mismatch} className="text-caption text-danger">
-              Passwords do not match.
-            </p>
-          ) : null}
-          <div className="auth-actions">
-            <Button variant="ghost" onClick={() => setStep('email')}>
-              Back
-            </Button>
-            <Button type="submit" disabled={!canCreate(password, confirmation)}>
-              Create account
-            </Button>
-          </div>
-        </form>
-      ) : (
-        <div key="creating" className="auth-creating slide-in" role="status">
-          <div className="auth-tile" aria-hidden="true">
-            <Spinner size={22} />
-          </div>
-          <h1 className="text-h2">Setting up your vault</h1>
-          <p className="text-muted">Generating your keys and creating your first vault.</p>
-        </div>
-      )}
+      <AnimatePresence mode="wait">
+        {step === 'email' ? (
+          <StepSlide key="email">
+            <form className="auth-form" onSubmit={onContinue} noValidate>
+              <div className="auth-head">
+                <h1 className="text-h1">Create your account</h1>
+                <p className="text-muted">Start with the email you will sign in with.</p>
+              </div>
+              <AuthField label="Email" htmlFor={ids.email}>
+                <Input
+                  id={ids.email}
+                  type="email"
+                  autoComplete="username"
+                  placeholder="you@example.com"
+                  value={email}
+                  onChange={(e) => setEmail(e.target.value)}
+                  aria-required="true"
+                  autoFocus
+                />
+              </AuthField>
+              {error ? <Alert className="fade-in">{error}</Alert> : null}
+              <Button type="submit" size="lg" block disabled={!plausibleEmail(email)}>
+                Continue
+              </Button>
+              <p className="text-muted auth-foot-line">
+                Already have an account?{' '}
+                <button type="button" className="link-button" onClick={onGoToUnlock}>
+                  Sign in
+                </button>
+              </p>
+            </form>
+          </StepSlide>
+        ) : step === 'master' ? (
+          <StepSlide key="master">
+            <form className="auth-form" onSubmit={(e) => void onCreate(e)} noValidate>
+              <div className="auth-head">
+                <h1 className="text-h1">Choose a master password</h1>
+                <p className="text-muted">
+                  Make it long and memorable. This is the one password you must never forget.
+                </p>
+              </div>
+              <AuthField label="Master password" htmlFor={ids.password}>
+                <Input
+                  id={ids.password}
+                  type="password"
+                  autoComplete="new-password"
+                  placeholder="At least 10 characters"
+                  value={password}
+                  onChange={(e) => setPassword(e.target.value)}
+                  aria-required="true"
+                  autoFocus
+                />
+              </AuthField>
+              <StrengthMeter password={password} />
+              <AuthField label="Confirm master password" htmlFor={ids.confirm}>
+                <Input
+                  id={ids.confirm}
+                  type="password"
+                  autoComplete="new-password"
+                  placeholder="Re-enter it"
+                  value={confirmation}
+                  onChange={(e) => setConfirmation(e.target.value)}
+                  invalid={mismatch}
+                  aria-required="true"
+                  aria-describedby={mismatch ? ids.mismatch : undefined}
+                />
+              </AuthField>
+              {mismatch ? (
+                <p id={ids.mismatch} className="text-caption text-danger">
+                  Passwords do not match.
+                </p>
+              ) : null}
+              <div className="auth-actions">
+                <Button variant="ghost" onClick={() => setStep('email')}>
+                  Back
+                </Button>
+                <Button type="submit" disabled={!canCreate(password, confirmation)}>
+                  Create account
+                </Button>
+              </div>
+            </form>
+          </StepSlide>
+        ) : (
+          <StepSlide key="creating">
+            <div className="auth-creating" role="status">
+              <div className="auth-tile" aria-hidden="true">
+                <Spinner size={22} />
+              </div>
+              <h1 className="text-h2">Setting up your vault</h1>
+              <p className="text-muted">Generating your keys and creating your first vault.</p>
+            </div>
+          </StepSlide>
+        )}
+      </AnimatePresence>
     </AuthLayout>
   );
 }

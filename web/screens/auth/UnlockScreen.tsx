@@ -1,14 +1,14 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { ArrowRight, CircleCheck, Fingerprint, LockKeyhole, Send, ShieldCheck } from 'lucide-react';
-import { useVault } from '../../vault';
+// Straight from the modules, not the packages' indexes: the signed-out page must not pull in the
+// vault engine or the crypto library before it has painted.
+import { useVault } from '../../vault/provider';
+import { rememberSecretKey, rememberedEmail, rememberedSecretKey } from '../../desktop/device';
 import {
   BiometricSessionExpired,
   biometricEmail,
   hasBiometric,
-  rememberSecretKey,
-  rememberedEmail,
-  rememberedSecretKey,
-} from '../../desktop';
+} from '../../desktop/biometricEnrolment';
 import { Alert } from '../ui/Alert';
 import { AuthField } from '../ui/AuthField';
 import { Button } from '../ui/Button';

@@ -1,6 +1,6 @@
 import '../ui/controls.css';
 import { lazy, Suspense, useState } from 'react';
-import { useVault } from '../../vault';
+import { useVault } from '../../vault/provider';
 import { UnlockScreen } from '../auth/UnlockScreen';
 import { Spinner } from '../ui/Spinner';
 
