@@ -153,6 +153,18 @@ int finish_host() {
 }
 
 int run_host(int argc, char** argv, Facilities& facilities) {
+    // Ctrl+C in the terminal and the session's SIGTERM at log-out are the user stopping the
+    // app: it ends as "Quit" does, saving the window's place, with status 0. Caught from the
+    // first moment, so that a signal during start-up is not the default, silent death: it is
+    // handled as soon as the event loop runs.
+    for (int sig : {SIGINT, SIGTERM})
+        g_unix_signal_add(
+            sig,
+            [](gpointer) {
+                request_quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     std::string error;
     switch (start_host(argc, argv, facilities, error)) {
         case StartOutcome::HandedOver:
@@ -163,16 +175,6 @@ int run_host(int argc, char** argv, Facilities& facilities) {
         case StartOutcome::Running:
             break;
     }
-    // Ctrl+C in the terminal and the session's SIGTERM at log-out are the user stopping the
-    // app: it ends as "Quit" does, saving the window's place, with status 0.
-    for (int sig : {SIGINT, SIGTERM})
-        g_unix_signal_add(
-            sig,
-            [](gpointer) {
-                request_quit(0);
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
     gtk_main();
     return finish_host();
 }

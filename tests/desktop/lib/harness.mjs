@@ -234,11 +234,14 @@ export class App {
   }
 }
 
+const APP_READY =
+  "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'";
+
 /**
  * Starts WebKitWebDriver and, through a new session, the app itself. Resolves when the start page
- * has loaded and the bridge exists.
+ * has loaded and the bridge exists (or, for another program, when `ready` returns true).
  */
-export async function launchApp({ env = {}, binary = appBinary } = {}) {
+export async function launchApp({ env = {}, binary = appBinary, ready = APP_READY } = {}) {
   assertHeadlessSession();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -269,10 +272,7 @@ export async function launchApp({ env = {}, binary = appBinary } = {}) {
     }, 60000, 'the app process');
     const app = new App(driver, base, json.value.sessionId, pid);
     // Generous: on a busy two-core machine the first page can take many seconds.
-    await app.waitFor(
-      "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'",
-      90000,
-    );
+    await app.waitFor(ready, 90000);
     return app;
   } catch (e) {
     driver.kill('SIGTERM');
