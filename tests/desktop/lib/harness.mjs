@@ -168,12 +168,16 @@ export class App {
     return waitUntil(() => this.execute(script), timeoutMs, script);
   }
 
-  /** PNG of the page as the web view painted it. */
+  /**
+   * PNG of the window as it is on the X screen. Not WebDriver's snapshot: without compositing
+   * (the host's choice on software GL, as under Xvfb) that command waits for a frame an idle page
+   * never produces; the screen is also what the user sees.
+   */
   async screenshot(name) {
-    const b64 = await this.request('GET', '/screenshot');
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
-    writeFileSync(file, Buffer.from(b64, 'base64'));
+    const g = await this.xwininfo();
+    await run('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', file]);
     return file;
   }
 
