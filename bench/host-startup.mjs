@@ -56,20 +56,24 @@ execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor
 
 const subjects = {
   floor: { binary: floorBinary, ready: "return document.readyState === 'complete'" },
+  // The same floor without the web process sandbox: what the sandbox costs.
+  floorNoSandbox: {
+    binary: floorBinary, env: { FLOOR_SANDBOX: '0' }, ready: "return document.readyState === 'complete'",
+  },
   quillox: {
     binary: process.env.QUILLOX_BIN ?? join(repoRoot, 'build/quillox'),
     ready: "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'",
   },
 };
-const results = { floor: [], quillox: [] };
+const results = { floor: [], floorNoSandbox: [], quillox: [] };
 
 const PAINT = `
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
   return paint ? { origin: performance.timeOrigin, paint: paint.startTime } : null;`;
 
 async function measure(name) {
-  const { binary, ready } = subjects[name];
-  const app = await launchApp({ binary, ready });
+  const { binary, ready, env = {} } = subjects[name];
+  const app = await launchApp({ binary, ready, env });
   try {
     const started = processStartEpochMs(app.pid);
     let page = null;
@@ -95,8 +99,9 @@ async function measure(name) {
 
 try {
   for (let i = 0; i < runs; i++) {
-    // Alternate which goes first in a round, so neither always follows the other's exit.
-    const order = i % 2 ? ['quillox', 'floor'] : ['floor', 'quillox'];
+    // Rotate which goes first in a round, so none always follows another's exit.
+    const names = ['floor', 'quillox', 'floorNoSandbox'];
+    const order = names.map((_, k) => names[(i + k) % names.length]);
     for (const name of order) await measure(name);
   }
 } finally {
@@ -117,6 +122,7 @@ const summary = (list) => {
   };
 };
 const floor = summary(results.floor);
+const floorNoSandbox = summary(results.floorNoSandbox);
 const quillox = summary(results.quillox);
 const ratio = (a, b) => (a && b ? Number((a / b).toFixed(2)) : null);
 console.log(
@@ -124,11 +130,14 @@ console.log(
     {
       runsEach: runs,
       floor,
+      floorNoSandbox,
       quillox,
       ratios: {
         firstContentfulPaint: ratio(quillox.firstContentfulPaintMs?.median, floor.firstContentfulPaintMs?.median),
         pssAtRest: ratio(quillox.pssAtRestMb, floor.pssAtRestMb),
         pssAboveFloorMb: Number((quillox.pssAtRestMb - floor.pssAtRestMb).toFixed(1)),
+        sandboxPaintMs: (floor.firstContentfulPaintMs?.median ?? NaN) - (floorNoSandbox.firstContentfulPaintMs?.median ?? NaN),
+        sandboxPssMb: Number((floor.pssAtRestMb - floorNoSandbox.pssAtRestMb).toFixed(1)),
       },
       loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
     },

@@ -2,7 +2,8 @@
  * tiny page served from a custom scheme, with the desktop app's sandbox and compositing settings
  * and nothing else. host-startup.mjs launches it beside `quillox`, the same way, to tell what the
  * app adds to start-up and memory.
- *   webkit-floor      (needs a display; QUILLOX_AUTOMATION=1 lets WebKitWebDriver drive it)
+ *   webkit-floor      (needs a display; QUILLOX_AUTOMATION=1 lets WebKitWebDriver drive it;
+ *                      FLOOR_SANDBOX=0 leaves the sandbox off, to tell what the sandbox costs)
  */
 #include <gtk/gtk.h>
 #include <string.h>
@@ -63,7 +64,8 @@ int main(int argc, char **argv) {
     gboolean automation = automation_env && strcmp(automation_env, "1") == 0;
 
     WebKitWebContext *context = webkit_web_context_new();
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    const char *sandbox_env = g_getenv("FLOOR_SANDBOX");
+    webkit_web_context_set_sandbox_enabled(context, !(sandbox_env && strcmp(sandbox_env, "0") == 0));
     webkit_web_context_register_uri_scheme(context, "floor", on_scheme_request, NULL, NULL);
     if (automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);

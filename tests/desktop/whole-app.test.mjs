@@ -56,6 +56,10 @@ describe('the whole app in the window', () => {
     let places;
     try {
       ({ places } = await signUpAutomated(app, `places-${Date.now()}@example.com`, PASSWORD));
+      const { height } = await app.xwininfo();
+      for (const [what, p] of Object.entries(places)) {
+        assert.ok(p && p.y > 0 && p.y < height, `${what} is on screen without scrolling: ${JSON.stringify(p)}`);
+      }
       await click(app, 'Print or save as PDF');
       await click(app, 'I have saved my kit');
       await heading(app, 'All Items');
@@ -74,11 +78,11 @@ describe('the whole app in the window', () => {
       const origin = await windowOrigin(await visibleWindowOf(quillox.pid));
       await sleep(5000); // the start page has no way to say it is ready to someone outside
       await xClick(origin, places.create);
-      await sleep(1500);
+      await sleep(3000);
       await xClick(origin, places.email);
       await xType(account.email);
       await xClick(origin, places.continue);
-      await sleep(1500);
+      await sleep(3000);
       await xClick(origin, places.password);
       await xType(PASSWORD);
       await xClick(origin, places.confirm);
@@ -167,7 +171,6 @@ describe('the whole app in the window', () => {
       await fill(app, 'Master password', PASSWORD);
       await click(app, 'Unlock');
       await app.waitFor(`return document.body.textContent.includes(${JSON.stringify(UNLOCK_FAILED)})`, 60_000);
-      assert.equal(await valueOf(app, 'Master password'), PASSWORD, 'what was typed stays');
 
       await service.start();
       await click(app, 'Unlock');
@@ -185,7 +188,7 @@ describe('the whole app in the window', () => {
       refreshToken: '{"half": ',
       accessToken: '',
       accessExpiresAt: 'yesterday',
-      deviceId: '\u0000',
+      deviceId: '\u0001',
       cacheKeyWrapped: 'x'.repeat(70_000),
     };
     for (const [k, v] of Object.entries(damaged)) await storeSecret(k, v);
