@@ -85,7 +85,18 @@ async function measure(name) {
     const cpu = cpuMs(await processTree(app.pid));
     await new Promise((r) => setTimeout(r, restMs));
     const pids = await processTree(app.pid);
+    // Where the memory is: PSS by process name (host, WebKitNetworkProcess, WebKitWebProcess...).
+    const byProcess = {};
+    for (const pid of pids) {
+      try {
+        const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+        byProcess[comm] = (byProcess[comm] ?? 0) + pssKb([pid]) / 1024;
+      } catch {
+        // ended meanwhile
+      }
+    }
     results[name].push({
+      byProcess,
       firstPaint: page ? page.origin + page.paint - started : null,
       navigationStart: page ? page.origin - started : null,
       cpu,
@@ -118,6 +129,8 @@ const summary = (list) => {
     cpuAtFirstPaintMs: Math.round(median(list.map((l) => l.cpu))),
     navigationStartMs: Math.round(median(list.filter((l) => l.navigationStart !== null).map((l) => l.navigationStart))),
     pssAtRestMb: Number(median(list.map((l) => l.pssMb)).toFixed(1)),
+    pssByProcessMb: Object.fromEntries(Object.keys(list[0]?.byProcess ?? {}).map((k) =>
+      [k, Number(median(list.map((l) => l.byProcess[k] ?? 0)).toFixed(1))])),
     processes: median(list.map((l) => l.processes)),
   };
 };
