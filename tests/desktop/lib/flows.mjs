@@ -194,3 +194,32 @@ export async function trayMenu(host, nth = 1) {
 }
 
 export { sleep };
+
+// --- for the item screens' flows (copy, "Open link", "Share once") ---------------------------
+
+// The X clipboard as another program reads it ('' when empty or not owned).
+export const xClipboard = () =>
+  run('xclip', ['-selection', 'clipboard', '-o']).then(({ stdout }) => stdout, () => '');
+
+// Makes a stand-in the desktop's default browser for http and https under `dataHome` (pass it to
+// the app as XDG_DATA_HOME, with XDG_CONFIG_HOME for its mimeapps.list): every address the
+// desktop hands it is appended, one a line, to the file returned.
+export async function installStandInBrowser(dataHome, configHome) {
+  const apps = join(dataHome, 'applications');
+  const log = join(dataHome, 'opened-addresses.txt');
+  const script = join(dataHome, 'stand-in-browser');
+  const { mkdirSync, writeFileSync, chmodSync } = await import('node:fs');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(join(apps, 'stand-in-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Stand-in browser', `Exec=${script} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', 'NoDisplay=true', '',
+  ].join('\n'));
+  writeFileSync(join(configHome, 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=stand-in-browser.desktop',
+    'x-scheme-handler/https=stand-in-browser.desktop', '',
+  ].join('\n'));
+  return log;
+}
