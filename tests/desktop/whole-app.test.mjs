@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
-import { appBinary, launchApp } from './lib/harness.mjs';
+import { appBinary, launchApp, screenshotDir } from './lib/harness.mjs';
 import { eventually, sleep, spawnWithLines, stop } from './lib/processes.mjs';
 import {
   SIGN_IN_FORM, clearSecrets, click, fill, filesHolding, heading, secret, signUpAutomated,
@@ -75,19 +75,31 @@ describe('the whole app in the window', () => {
     });
     launches++;
     try {
-      const origin = await windowOrigin(await visibleWindowOf(quillox.pid));
+      const id = await visibleWindowOf(quillox.pid);
+      const origin = await windowOrigin(id);
+      // Each step's screen is kept: when a step misses, the pictures say which.
+      mkdirSync(screenshotDir, { recursive: true });
+      let step = 0;
+      const shot = () => run('import', ['-window', 'root', join(screenshotDir, `whole-app-real-${++step}.png`)]);
       await sleep(5000); // the start page has no way to say it is ready to someone outside
+      await run('xdotool', ['windowfocus', '--sync', id]);
+      await shot();
       await xClick(origin, places.create);
       await sleep(3000);
+      await shot();
       await xClick(origin, places.email);
       await xType(account.email);
+      await shot();
       await xClick(origin, places.continue);
       await sleep(3000);
       await xClick(origin, places.password);
       await xType(PASSWORD);
       await xClick(origin, places.confirm);
       await xType(PASSWORD);
+      await shot();
       await xClick(origin, places.createAccount);
+      await sleep(3000);
+      await shot();
       // The Secret Key is remembered on the device before the kit shows.
       await eventually(async () => (await secret('email')) === account.email, 'the account', 90_000);
       account.secretKey = await secret('secretKey');
