@@ -135,8 +135,11 @@ export async function xClick(origin, place) {
     'click', '1']);
 }
 
+// xdotool returns once the keys are sent; the app may take a while to take them all in (on a busy
+// machine, seconds), and a click sent meanwhile lands on a button the text has not yet enabled.
 export async function xType(text) {
   await run('xdotool', ['type', '--delay', '20', text]);
+  await sleep(2000 + 40 * text.length);
 }
 
 export async function visibleWindowOf(pid) {
