@@ -1,13 +1,22 @@
-// Desktop app: launch to first page painted, and memory at rest (PSS of host + WebKit processes).
+// Desktop app against the toolkit's floor: launch to first contentful paint, and memory at rest
+// (PSS of the whole process tree: host, WebKit processes, the sandbox's helpers).
 // Run inside a headless session: tests/desktop/session node bench/host-startup.mjs [runs]
 //
-// Launch time = first contentful paint of the start page (performance.timeOrigin + the paint
-// entry) minus the moment the kernel started the quillox process (/proc/PID/stat), so the
-// WebDriver hand-shake used to read the figures is not counted.
-import { readFileSync } from 'node:fs';
-import { launchApp, processTree, pssKb } from '../tests/desktop/lib/harness.mjs';
+// The floor (bench/webkit-floor.c: one 1160x760 window, one web view, a tiny page from a custom
+// scheme, the app's sandbox and compositing settings) and `quillox` are launched alternately, the
+// same way (through WebKitWebDriver), so that the machine's load falls on both alike.
+//
+// Launch time = the page's first contentful paint (performance.timeOrigin + the paint entry's
+// start time) minus the moment the kernel started the process (/proc/PID/stat), so the WebDriver
+// hand-shake used to read the figures is not counted. Only the paint entry counts: a launch whose
+// entry never comes is reported as such, not replaced by the load event (which comes earlier).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, processTree, pssKb, repoRoot } from '../tests/desktop/lib/harness.mjs';
 
-const runs = Number(process.argv[2] ?? 7);
+const runs = Math.max(7, Number(process.argv[2] ?? 7));
 const restMs = 5000;
 const ticksPerSecond = 100;
 
@@ -18,8 +27,8 @@ function processStartEpochMs(pid) {
   return Date.now() - (uptime - startTicks / ticksPerSecond) * 1000;
 }
 
-// CPU time (user + system) the app's processes have used so far: unlike wall time it hardly
-// depends on what else the machine is doing.
+// CPU time (user + system) the processes have used so far: unlike wall time it hardly depends on
+// what else the machine is doing.
 function cpuMs(pids) {
   let ticks = 0;
   for (const pid of pids) {
@@ -38,46 +47,111 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-const launches = [];
-const memory = [];
-for (let i = 0; i < runs; i++) {
-  const app = await launchApp();
+const work = mkdtempSync(join(tmpdir(), 'quillox-floor-'));
+const floorBinary = join(work, 'webkit-floor');
+const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], {
+  encoding: 'utf8',
+});
+execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
+
+const subjects = {
+  floor: { binary: floorBinary, ready: "return document.readyState === 'complete'" },
+  // The same floor without the web process sandbox: what the sandbox costs.
+  floorNoSandbox: {
+    binary: floorBinary, env: { FLOOR_SANDBOX: '0' }, ready: "return document.readyState === 'complete'",
+  },
+  quillox: {
+    binary: process.env.QUILLOX_BIN ?? join(repoRoot, 'build/quillox'),
+    ready: "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'",
+  },
+};
+const results = { floor: [], floorNoSandbox: [], quillox: [] };
+
+const PAINT = `
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  return paint ? { origin: performance.timeOrigin, paint: paint.startTime } : null;`;
+
+async function measure(name) {
+  const { binary, ready, env = {} } = subjects[name];
+  const app = await launchApp({ binary, ready, env });
   try {
     const started = processStartEpochMs(app.pid);
-    const page = await app.waitFor(`
-      const paint = performance.getEntriesByName('first-contentful-paint')[0];
-      const nav = performance.getEntriesByType('navigation')[0];
-      return (paint || nav.loadEventEnd > 0) && {
-        origin: performance.timeOrigin, paint: paint ? paint.startTime : null,
-        load: nav.loadEventEnd };`);
-    const cpu = cpuMs(await processTree(app.pid));
-    const paintAt = page.origin + (page.paint ?? page.load);
-    launches.push({
-      firstPaint: paintAt - started,
-      navigationStart: page.origin - started,
-      byLoadEvent: page.paint === null,
-      cpu,
-    });
-    if (i === 0 || i === runs - 1) {
-      await new Promise((r) => setTimeout(r, restMs));
-      const pids = await processTree(app.pid);
-      memory.push({ pssMb: pssKb(pids) / 1024, processes: pids.length });
+    let page = null;
+    try {
+      page = await app.waitFor(PAINT, 20000);
+    } catch {
+      // no contentful paint within the time: counted below
     }
+    const cpu = cpuMs(await processTree(app.pid));
+    await new Promise((r) => setTimeout(r, restMs));
+    const pids = await processTree(app.pid);
+    // Where the memory is: PSS by process name (host, WebKitNetworkProcess, WebKitWebProcess...).
+    const byProcess = {};
+    for (const pid of pids) {
+      try {
+        const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+        byProcess[comm] = (byProcess[comm] ?? 0) + pssKb([pid]) / 1024;
+      } catch {
+        // ended meanwhile
+      }
+    }
+    results[name].push({
+      byProcess,
+      firstPaint: page ? page.origin + page.paint - started : null,
+      navigationStart: page ? page.origin - started : null,
+      cpu,
+      pssMb: pssKb(pids) / 1024,
+      processes: pids.length,
+    });
   } finally {
     await app.quit();
   }
 }
 
-const fp = launches.map((l) => l.firstPaint);
+try {
+  for (let i = 0; i < runs; i++) {
+    // Rotate which goes first in a round, so none always follows another's exit.
+    const names = ['floor', 'quillox', 'floorNoSandbox'];
+    const order = names.map((_, k) => names[(i + k) % names.length]);
+    for (const name of order) await measure(name);
+  }
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
+
+const summary = (list) => {
+  const fp = list.map((l) => l.firstPaint).filter((x) => x !== null);
+  return {
+    firstContentfulPaintMs: fp.length
+      ? { median: Math.round(median(fp)), min: Math.round(Math.min(...fp)), max: Math.round(Math.max(...fp)) }
+      : null,
+    launchesWithoutPaint: list.length - fp.length,
+    cpuAtFirstPaintMs: Math.round(median(list.map((l) => l.cpu))),
+    navigationStartMs: Math.round(median(list.filter((l) => l.navigationStart !== null).map((l) => l.navigationStart))),
+    pssAtRestMb: Number(median(list.map((l) => l.pssMb)).toFixed(1)),
+    pssByProcessMb: Object.fromEntries(Object.keys(list[0]?.byProcess ?? {}).map((k) =>
+      [k, Number(median(list.map((l) => l.byProcess[k] ?? 0)).toFixed(1))])),
+    processes: median(list.map((l) => l.processes)),
+  };
+};
+const floor = summary(results.floor);
+const floorNoSandbox = summary(results.floorNoSandbox);
+const quillox = summary(results.quillox);
+const ratio = (a, b) => (a && b ? Number((a / b).toFixed(2)) : null);
 console.log(
   JSON.stringify(
     {
-      runs,
-      firstPaintMs: { median: Math.round(median(fp)), min: Math.round(Math.min(...fp)), max: Math.round(Math.max(...fp)) },
-      cpuAtFirstPaintMs: Math.round(median(launches.map((l) => l.cpu))),
-      navigationStartMs: Math.round(median(launches.map((l) => l.navigationStart))),
-      measuredBy: launches.some((l) => l.byLoadEvent) ? 'load event (no contentful paint)' : 'first-contentful-paint',
-      memoryAtRest: memory.map((m) => ({ pssMb: Number(m.pssMb.toFixed(1)), processes: m.processes })),
+      runsEach: runs,
+      floor,
+      floorNoSandbox,
+      quillox,
+      ratios: {
+        firstContentfulPaint: ratio(quillox.firstContentfulPaintMs?.median, floor.firstContentfulPaintMs?.median),
+        pssAtRest: ratio(quillox.pssAtRestMb, floor.pssAtRestMb),
+        pssAboveFloorMb: Number((quillox.pssAtRestMb - floor.pssAtRestMb).toFixed(1)),
+        sandboxPaintMs: (floor.firstContentfulPaintMs?.median ?? NaN) - (floorNoSandbox.firstContentfulPaintMs?.median ?? NaN),
+        sandboxPssMb: Number((floor.pssAtRestMb - floorNoSandbox.pssAtRestMb).toFixed(1)),
+      },
       loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
     },
     null,

@@ -55,4 +55,8 @@ inline constexpr std::string_view kServiceUrl = QUILLOX_SERVICE_URL;
 // Environment variable that turns on WebDriver automation; only test runs set it.
 inline constexpr const char* kAutomationEnv = "QUILLOX_AUTOMATION";
 
+// Environment variable naming a PDF file (absolute path) that the page's prints go to instead of
+// the print dialog; only test runs set it.
+inline constexpr const char* kPrintToFileEnv = "QUILLOX_PRINT_TO_FILE";
+
 }  // namespace quillox::config

@@ -56,6 +56,27 @@ void on_window_destroy(GtkWidget*, gpointer) {
     }
 }
 
+// The web process sandbox puts a filtering proxy between the page and the session bus. With a
+// bus address that leads nowhere the proxy cannot start and the web engine aborts the whole app,
+// where the host itself runs on without a bus. So the web process is started with the bus
+// disabled in that case; the host keeps the address it was given.
+void load_start_page(WebKitWebView* view) {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string kept = address ? address : "";
+    bool unreachable = false;
+    if (address && *address) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus) g_object_unref(bus);
+        unreachable = bus == nullptr;
+        g_clear_error(&error);
+    }
+    if (unreachable) g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    // The web process is launched here, synchronously, with the environment as it is now.
+    webkit_web_view_load_uri(view, std::string(config::kStartUrl).c_str());
+    if (unreachable) g_setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), TRUE);
+}
+
 // --- building --------------------------------------------------------------------------------
 
 GtkWidget* create_main_window(WebKitWebView* view) {
@@ -102,7 +123,7 @@ bool build(int argc, char** argv, Facilities& facilities, std::string& error) {
     g_host.view = create_view(automation);
     g_signal_connect(g_host.view, "close", G_CALLBACK(on_view_close), nullptr);
     // Loading first lets the web process start while the window is being put together.
-    webkit_web_view_load_uri(g_host.view, std::string(config::kStartUrl).c_str());
+    load_start_page(g_host.view);
     g_host.window = create_main_window(g_host.view);
     for (auto& f : facilities.list)
         if (f.window_created) f.window_created(GTK_WINDOW(g_host.window));
@@ -153,6 +174,18 @@ int finish_host() {
 }
 
 int run_host(int argc, char** argv, Facilities& facilities) {
+    // Ctrl+C in the terminal and the session's SIGTERM at log-out are the user stopping the
+    // app: it ends as "Quit" does, saving the window's place, with status 0. Caught from the
+    // first moment, so that a signal during start-up is not the default, silent death: it is
+    // handled as soon as the event loop runs.
+    for (int sig : {SIGINT, SIGTERM})
+        g_unix_signal_add(
+            sig,
+            [](gpointer) {
+                request_quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     std::string error;
     switch (start_host(argc, argv, facilities, error)) {
         case StartOutcome::HandedOver:
@@ -163,16 +196,6 @@ int run_host(int argc, char** argv, Facilities& facilities) {
         case StartOutcome::Running:
             break;
     }
-    // Ctrl+C in the terminal and the session's SIGTERM at log-out are the user stopping the
-    // app: it ends as "Quit" does, saving the window's place, with status 0.
-    for (int sig : {SIGINT, SIGTERM})
-        g_unix_signal_add(
-            sig,
-            [](gpointer) {
-                request_quit(0);
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
     gtk_main();
     return finish_host();
 }

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string>
 
 #include "config.h"
@@ -38,6 +39,58 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// --- painting --------------------------------------------------------------------------------
+
+// With no GPU render node (Xvfb, many virtual machines and remote desktops) or software GL asked
+// for, the only GL is a software renderer: composited mode then costs about 70 MB and a quarter
+// of a second of CPU in the web process and paints nothing better. Where a GPU serves GL,
+// WebKit's own choice (accelerated) stands.
+bool software_gl_only() {
+    const char* sw = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (sw && *sw && std::string_view(sw) != "0") return true;
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dir);
+    return !render_node;
+}
+
+// --- printing --------------------------------------------------------------------------------
+
+// A test run names a PDF file here and the page's print goes there instead of to the dialog; no
+// page can set the environment, and the product never does.
+const char* print_to_file_path() {
+    const char* path = g_getenv(config::kPrintToFileEnv);
+    return path && *path && g_path_is_absolute(path) ? path : nullptr;
+}
+
+// The print ends without the page hearing of the outcome: a failed or cancelled print leaves the
+// page as it was. The file printer's failure is still worth a line for the test that waits on it.
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
+    std::fprintf(stderr, "quillox: printing failed: %s\n", error ? error->message : "");
+}
+
+// window.print(): the toolkit's print dialog (the default handler, parented to the window), or
+// in a test run the file printer with no dialog.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+    const char* path = print_to_file_path();
+    if (!path) return FALSE;
+    g_autofree char* uri = g_filename_to_uri(path, nullptr, nullptr);
+    if (!uri) return FALSE;
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    // The file printer's name is translated; the test's session runs untranslated.
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
+    webkit_print_operation_print(operation);
+    return TRUE;
+}
+
 // --- automation (test runs only) -------------------------------------------------------------
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
@@ -64,6 +117,10 @@ WebKitWebView* create_view(bool automation) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
+    // The web process holds decrypted vaults: a compromised renderer must not reach the user's
+    // files or the session bus. Must be set before the context starts its first web process.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+
     register_app_scheme(context);
 
     if (automation) {
@@ -84,8 +141,12 @@ WebKitWebView* create_view(bool automation) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (software_gl_only())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
     follow_loads(view);
     return view;
 }

@@ -286,3 +286,44 @@ TEST(Host, TheServiceAddressReadAtStartReachesEveryPageAndItsPolicy) {
         << err;
     EXPECT_EQ(main_window(), nullptr);
 }
+
+// window.print() reaches the host's print path. A test run names a PDF file and the print goes
+// there with no dialog; a print that fails leaves the page running and answering.
+TEST(Host, PrintGoesThroughTheHostToTheFileTestRunsName) {
+    g_autofree char* dir = g_dir_make_tmp("quillox-print-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    std::string good = std::string(dir) + "/kit.pdf";
+    std::string unwritable = std::string(dir) + "/missing/kit.pdf";
+    struct Case {
+        std::string path;
+        bool pdf;
+    };
+    for (const Case& c : {Case{good, true}, Case{unwritable, false}}) {
+        g_setenv("QUILLOX_PRINT_TO_FILE", c.path.c_str(), TRUE);
+        Facilities facilities;
+        std::string error;
+        ASSERT_EQ(start_host(1, g_argv, facilities, error), StartOutcome::Running) << error;
+        ASSERT_TRUE(spin_until([] { return !webkit_web_view_is_loading(main_web_view()); }, 90000));
+        testing::internal::CaptureStderr();
+        // The script goes on after the print: the page is not left waiting on it.
+        EXPECT_EQ(page_eval("window.print(); 'after'"), "\"after\"") << c.path;
+        bool written = spin_until(
+            [&] {
+                gsize size = 0;
+                g_autofree char* data = nullptr;
+                return g_file_get_contents(c.path.c_str(), &data, &size, nullptr) && size > 4 &&
+                       std::string_view(data, 4) == "%PDF";
+            },
+            c.pdf ? 30000 : 3000);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(written, c.pdf) << c.path;
+        if (!c.pdf) {
+            EXPECT_NE(err.find("quillox: printing failed: "), std::string::npos) << err;
+        }
+        EXPECT_EQ(page_eval("1 + 1"), "2") << "the page still answers";
+        close_main_window();
+        g_unsetenv("QUILLOX_PRINT_TO_FILE");
+    }
+    g_autofree char* rm = g_strdup_printf("rm -rf '%s'", dir);
+    EXPECT_EQ(system(rm), 0);
+}

@@ -1,13 +1,9 @@
-// The main page in the real desktop host, with the service on the address the build points at:
+// The main page in the real desktop host, with the service on the address read at start:
 // an account made in the window is remembered in the Secret Service across a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createConnection } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchApp, repoRoot } from './lib/harness.mjs';
+import { launchApp } from './lib/harness.mjs';
+import { startService } from './lib/flows.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -43,35 +39,15 @@ const VALUE_OF = `
   const label = [...document.querySelectorAll('label')].find((l) => l.textContent === labelText);
   return document.getElementById(label.htmlFor).value;`;
 
-function portInUse(port) {
-  return new Promise((resolve) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-// The embedded page talks to the service its build names, the loopback one on port 8787.
-test('an account made in the window is remembered across a restart', async (t) => {
-  if (await portInUse(8787)) {
-    t.skip('port 8787 is taken by another service; the embedded page can only reach that one');
-    return;
-  }
-  const data = mkdtempSync(join(tmpdir(), 'quillox-desktop-data-'));
-  const server = spawn(
-    join(repoRoot, 'build/quillox-server'),
-    ['--listen', '127.0.0.1:8787', '--data-dir', data],
-    { stdio: 'ignore' },
-  );
+// The service runs on a free port; the app is pointed at it the way a user's setting would.
+test('an account made in the window is remembered across a restart', async () => {
+  const service = await startService();
+  const env = { QUILLOX_SERVICE_URL: service.url };
   const email = `desktop-${Date.now()}@example.com`;
   const password = 'correct horse battery';
   let secretKey = '';
   try {
-    await until(() => portInUse(8787), 15_000, 'the service');
-    let app = await launchApp();
+    let app = await launchApp({ env });
     try {
       await app.waitFor(SIGN_IN_FORM);
       await app.invoke('secure_clear');
@@ -90,7 +66,7 @@ test('an account made in the window is remembered across a restart', async (t) =
       const signInAddress = await app.execute(
         'return [...document.querySelectorAll(".kit-values dt")].find((d) => d.textContent === "Sign-in address").nextElementSibling.textContent',
       );
-      assert.equal(signInAddress, 'http://127.0.0.1:8787');
+      assert.equal(signInAddress, service.url);
       assert.equal(await app.execute(CLICK, 'I have saved my kit'), false);
       // A window under automation ignores print requests; the button still counts as pressed.
       assert.equal(await app.execute(CLICK, 'Print or save as PDF'), true);
@@ -101,7 +77,7 @@ test('an account made in the window is remembered across a restart', async (t) =
       await app.quit();
     }
 
-    app = await launchApp();
+    app = await launchApp({ env });
     try {
       await app.waitFor(SIGN_IN_FORM);
       await until(async () => (await app.execute(VALUE_OF, 'Email')) === email, 15_000, 'the email');
@@ -113,8 +89,6 @@ test('an account made in the window is remembered across a restart', async (t) =
       await app.quit();
     }
   } finally {
-    server.kill('SIGTERM');
-    await new Promise((r) => server.once('exit', r));
-    rmSync(data, { recursive: true, force: true });
+    await service.dispose();
   }
 });

@@ -168,12 +168,16 @@ export class App {
     return waitUntil(() => this.execute(script), timeoutMs, script);
   }
 
-  /** PNG of the page as the web view painted it. */
+  /**
+   * PNG of the window as it is on the X screen. Not WebDriver's snapshot: without compositing
+   * (the host's choice on software GL, as under Xvfb) that command waits for a frame an idle page
+   * never produces; the screen is also what the user sees.
+   */
   async screenshot(name) {
-    const b64 = await this.request('GET', '/screenshot');
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
-    writeFileSync(file, Buffer.from(b64, 'base64'));
+    const g = await this.xwininfo();
+    await run('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', file]);
     return file;
   }
 
@@ -234,11 +238,14 @@ export class App {
   }
 }
 
+const APP_READY =
+  "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'";
+
 /**
  * Starts WebKitWebDriver and, through a new session, the app itself. Resolves when the start page
- * has loaded and the bridge exists.
+ * has loaded and the bridge exists (or, for another program, when `ready` returns true).
  */
-export async function launchApp({ env = {}, binary = appBinary } = {}) {
+export async function launchApp({ env = {}, binary = appBinary, ready = APP_READY } = {}) {
   assertHeadlessSession();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -269,10 +276,7 @@ export async function launchApp({ env = {}, binary = appBinary } = {}) {
     }, 60000, 'the app process');
     const app = new App(driver, base, json.value.sessionId, pid);
     // Generous: on a busy two-core machine the first page can take many seconds.
-    await app.waitFor(
-      "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'",
-      90000,
-    );
+    await app.waitFor(ready, 90000);
     return app;
   } catch (e) {
     driver.kill('SIGTERM');
