@@ -2,12 +2,23 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ArrowLeft, Menu } from 'lucide-react';
 import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
+import { CreateOrgDialog } from '../orgs/CreateOrgDialog';
+import { ManageAccessDialog } from '../orgs/ManageAccessDialog';
+import { NewSharedVaultDialog } from '../orgs/NewSharedVaultDialog';
+import { OrgConsole } from '../orgs/OrgConsole';
 import { CommandPalette } from './CommandPalette';
 import { Drawer } from './Drawer';
 import { ItemDetail } from './ItemDetail';
 import { ItemList } from './ItemList';
 import { Sidebar } from './Sidebar';
-import { ALL_ITEMS, autoSelect, computeItemList, isWideWindow, type Nav } from './navigation';
+import {
+  ALL_ITEMS,
+  autoSelect,
+  computeItemList,
+  isWideWindow,
+  SHARED_VAULT_LABEL,
+  type Nav,
+} from './navigation';
 import { useWideWindow } from './useWideWindow';
 import './shell.css';
 
@@ -18,7 +29,7 @@ export function isPaletteShortcut(e: KeyboardEvent): boolean {
 
 /** The unlocked application: sidebar, item list and item view, and the dialogs over them. */
 export function VaultShell() {
-  const { items } = useVault();
+  const { items, orgs, vaults } = useVault();
   const wide = useWideWindow();
   const [nav, setNav] = useState<Nav>(ALL_ITEMS);
   const [search, setSearch] = useState('');
@@ -32,10 +43,10 @@ export function VaultShell() {
   const [, setGeneratorOpen] = useState(false);
   const [, setSettingsOpen] = useState(false);
   const [, setImportOpen] = useState(false);
-  const [, setCreateOrgOpen] = useState(false);
-  const [, setSharedVaultOrg] = useState<{ id: string; name: string } | null>(null);
-  const [, setAccessVaultId] = useState<string | null>(null);
-  const [, setConsoleOrg] = useState<OrgSummary | null>(null);
+  const [createOrgOpen, setCreateOrgOpen] = useState(false);
+  const [sharedVaultOrg, setSharedVaultOrg] = useState<{ id: string; name: string } | null>(null);
+  const [accessVaultId, setAccessVaultId] = useState<string | null>(null);
+  const [consoleOrg, setConsoleOrg] = useState<OrgSummary | null>(null);
 
   const list = useMemo(
     () => computeItemList(items, nav, search, category),
@@ -84,6 +95,7 @@ export function VaultShell() {
     };
 
   const onNewItem = (vaultId?: string) => setNewItem({ vaultId });
+  const accessVault = accessVaultId ? (vaults.find((v) => v.id === accessVaultId) ?? null) : null;
   const selected = selectedId ? (items.find((i) => i.id === selectedId) ?? null) : null;
 
   const sidebar = (
@@ -164,6 +176,48 @@ export function VaultShell() {
         onOpenImport={() => setImportOpen(true)}
         onOpenSettings={() => setSettingsOpen(true)}
         onSelectItem={onSelect}
+      />
+      <CreateOrgDialog
+        open={createOrgOpen}
+        onClose={() => setCreateOrgOpen(false)}
+        onCreated={(orgId) => {
+          const created = orgs.find((o) => o.id === orgId);
+          setConsoleOrg(
+            created ?? {
+              id: orgId,
+              name: '',
+              type: 'family',
+              role: 'owner',
+              memberVaultCreation: false,
+              revision: 0,
+              pendingDeliveries: 0,
+            },
+          );
+        }}
+      />
+      <NewSharedVaultDialog
+        open={sharedVaultOrg != null}
+        orgId={sharedVaultOrg?.id ?? null}
+        orgName={sharedVaultOrg?.name}
+        onClose={() => setSharedVaultOrg(null)}
+        onCreated={(vaultId) => {
+          setSharedVaultOrg(null);
+          onNav({ kind: 'vault', vaultId });
+        }}
+      />
+      <ManageAccessDialog
+        open={accessVault != null}
+        vaultId={accessVault?.id ?? null}
+        orgId={accessVault?.orgId ?? null}
+        vaultName={
+          accessVault ? (accessVault.awaitingKey ? SHARED_VAULT_LABEL : accessVault.name) : ''
+        }
+        onClose={() => setAccessVaultId(null)}
+      />
+      <OrgConsole
+        open={consoleOrg != null}
+        org={consoleOrg ? (orgs.find((o) => o.id === consoleOrg.id) ?? consoleOrg) : null}
+        onClose={() => setConsoleOrg(null)}
       />
     </div>
   );

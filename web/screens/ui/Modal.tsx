@@ -21,6 +21,10 @@ export interface ModalProps {
 const FOCUSABLE =
   'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
+// Open dialogs, innermost last. A dialog opened over another (an invitation over the console)
+// takes the keyboard alone: Escape and Tab must not reach the one beneath it as well.
+const openStack: object[] = [];
+
 export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.tabIndex >= 0);
 }
@@ -47,6 +51,8 @@ export function Modal({
 
   useEffect(() => {
     if (!open) return;
+    const self = {};
+    openStack.push(self);
     const previouslyFocused = document.activeElement as HTMLElement | null;
     const timer = window.setTimeout(() => {
       const panel = panelRef.current;
@@ -56,7 +62,7 @@ export function Modal({
     }, 30);
     const onKeyDown = (e: KeyboardEvent) => {
       const panel = panelRef.current;
-      if (!panel) return;
+      if (!panel || openStack[openStack.length - 1] !== self) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         onCloseRef.current();
@@ -84,6 +90,7 @@ export function Modal({
     return () => {
       window.clearTimeout(timer);
       document.removeEventListener('keydown', onKeyDown);
+      openStack.splice(openStack.indexOf(self), 1);
       if (previouslyFocused && document.contains(previouslyFocused)) previouslyFocused.focus();
     };
   }, [open, initialFocus]);
