@@ -68,7 +68,13 @@ export function CreateOrgDialog({ open, onClose, onCreated }: CreateOrgDialogPro
 
   if (kit) {
     return (
-      <Modal open={open} onClose={close} size="lg" className="org-kit-modal">
+      <Modal
+        open={open}
+        onClose={close}
+        size="lg"
+        className="org-kit-modal"
+        label="Org Recovery Kit"
+      >
         <OrgRecoveryKit kit={kit} onContinue={onKitSaved} />
       </Modal>
     );

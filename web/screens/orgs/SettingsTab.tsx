@@ -68,6 +68,7 @@ export function SettingsTab({ org }: { org: OrgSummary }) {
         <Field label="Name" htmlFor="org-settings-name">
           <Input
             id="org-settings-name"
+            maxLength={200}
             value={name}
             onChange={(e) => setName(e.target.value)}
             autoComplete="off"

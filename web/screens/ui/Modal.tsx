@@ -9,6 +9,8 @@ export interface ModalProps {
   open: boolean;
   onClose: () => void;
   title?: ReactNode;
+  /** Accessible name of a dialog without a visible title. */
+  label?: string;
   description?: ReactNode;
   size?: ModalSize;
   /** Extra class on the panel, for dialogs that widen themselves. */
@@ -34,6 +36,7 @@ export function Modal({
   open,
   onClose,
   title,
+  label,
   description,
   size = 'md',
   className,
@@ -115,6 +118,7 @@ export function Modal({
               role="dialog"
               aria-modal="true"
               aria-labelledby={title ? titleId : undefined}
+              aria-label={title ? undefined : label}
               aria-describedby={description ? descriptionId : undefined}
               tabIndex={-1}
               className={`modal-panel modal-${size} ${className ?? ''}`.trim()}
