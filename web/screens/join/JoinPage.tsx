@@ -152,7 +152,10 @@ export function JoinPage() {
   if (state === 'kit' && kit) return <EmergencyKit kit={kit} onContinue={() => void accept()} />;
 
   return (
-    <SendShell>
+    <SendShell
+      badge="Organization invitation"
+      footer="Your master password and Secret Key never leave this device."
+    >
       <div className="card send-card join-card">
         {state === 'loading' ? (
           <div className="receive-loading" role="status">

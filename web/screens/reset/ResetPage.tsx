@@ -100,7 +100,10 @@ export function ResetPage() {
     return <EmergencyKit kit={kit} onContinue={() => window.location.assign('/')} />;
 
   return (
-    <SendShell>
+    <SendShell
+      badge="Account reset"
+      footer="Your master password and Secret Key never leave this device."
+    >
       <div className="card send-card join-card">
         {state === 'loading' ? (
           <div className="receive-loading" role="status">
