@@ -185,7 +185,9 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
     const next = run % 2 === 0 ? 'admin' : 'member';
     const r0 = Date.now();
     await row.getByRole('combobox', { name: 'Role' }).selectOption(next);
-    await row.getByText(next === 'admin' ? 'Admin' : 'Member', { exact: true }).waitFor();
+    await row
+      .locator('.text-caption', { hasText: next === 'admin' ? 'Admin' : 'Member' })
+      .waitFor();
     roles.push(Date.now() - r0);
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: ORG }).waitFor({ state: 'hidden' });

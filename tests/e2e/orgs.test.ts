@@ -357,7 +357,7 @@ describe('an organisation from founding to a member’s removal', () => {
     expect((await vaultNamed(invitee, 'Household'))?.awaitingKey).toBe(false);
 
     await row.getByRole('combobox', { name: 'Role' }).selectOption('admin');
-    await row.getByText('Admin', { exact: true }).waitFor();
+    await row.locator('.text-caption', { hasText: 'Admin' }).waitFor();
 
     await row.getByRole('button', { name: 'Remove' }).click();
     await toastText(ownerPage, 'Member removed').waitFor();
