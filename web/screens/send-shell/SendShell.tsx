@@ -26,7 +26,7 @@ export function SendShell({
       <div className="send-shell-bg" aria-hidden="true" />
       <div className="send-shell-column">
         <header className="send-shell-header">
-          <a href="/send" aria-label={badge} className="send-shell-home">
+          <a href="/send" aria-label="Quillox Send" className="send-shell-home">
             <Wordmark />
           </a>
           <span className="send-shell-badge text-label">
