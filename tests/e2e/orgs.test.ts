@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { parseRecoveryPrivateKey } from '../../web/sharing';
-import { newItemFromTemplate } from '../../web/vault';
+import { deriveOverview, newItemFromTemplate } from '../../web/vault';
 import { toBase64Url } from '../../web/crypto';
 import { startE2E, type E2E } from './lib/harness';
 import {
@@ -274,9 +274,9 @@ describe('an organisation from founding to a member’s removal', () => {
     let seen = await vaultNamed(invitee, 'Household');
     expect(seen?.awaitingKey).toBe(false);
     expect(seen?.permission).toBe('read');
-    expect(invitee.engine.getState().data.items.map((i) => i.overview?.title ?? '')).toContain(
-      'Wi-Fi router',
-    );
+    expect(
+      invitee.engine.getState().data.items.map((i) => deriveOverview(i.plain).title),
+    ).toContain('Wi-Fi router');
     expect(await canWrite(invitee, vaultId)).toBe(false);
     await inviteePage.reload();
     await inviteePage
