@@ -338,8 +338,9 @@ describe('an organisation from founding to a member’s removal', () => {
   });
 
   it('suspends, reactivates and removes the member, effective at their next sync', async () => {
-    const console = await openConsole(ownerPage, ORG);
-    await console.getByRole('heading', { name: 'Members', exact: true }).waitFor();
+    // The console reopens on the tab it was left on (Teams); Members is chosen again.
+    await openConsole(ownerPage, ORG);
+    const console = await consoleTab(ownerPage, ORG, 'Members');
     const row = console.getByRole('listitem').filter({ hasText: inviteeEmail });
     // No row of an owner has controls; the last owner cannot be demoted or removed here.
     const ownerRow = console.getByRole('listitem').filter({ hasText: owner.email });
