@@ -68,7 +68,13 @@ export function OrgConsole({ open, org, onClose }: OrgConsoleProps) {
               </button>
             ))}
           </nav>
-          <div className="console-content">
+          {/* Focusable, so a long list (the audit log) scrolls from the keyboard too. */}
+          <div
+            className="console-content"
+            role="region"
+            aria-label={tabs.find((t) => t.id === tab)?.label}
+            tabIndex={0}
+          >
             {/* Keyed by organisation: each tab loads its lists when shown. */}
             {tab === 'members' ? (
               <MembersTab key={org.id} org={org} admin={admin} />
