@@ -1,7 +1,13 @@
+import '../screens/ui/print.css';
+import { JoinPage } from '../screens/join';
+import { Toaster } from '../screens/notifications';
+import { VaultProvider } from '../vault';
 import { mount } from './mount';
 
 mount(
-  <main className="page-frame">
-    <h1>Join an organisation</h1>
-  </main>,
+  <VaultProvider>
+    <JoinPage />
+    <Toaster />
+  </VaultProvider>,
+  { followTheme: true },
 );

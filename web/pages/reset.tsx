@@ -1,7 +1,13 @@
+import '../screens/ui/print.css';
+import { ResetPage } from '../screens/reset';
+import { Toaster } from '../screens/notifications';
+import { VaultProvider } from '../vault';
 import { mount } from './mount';
 
 mount(
-  <main className="page-frame">
-    <h1>Reset your account</h1>
-  </main>,
+  <VaultProvider>
+    <ResetPage />
+    <Toaster />
+  </VaultProvider>,
+  { followTheme: true },
 );

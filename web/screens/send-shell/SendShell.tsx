@@ -3,8 +3,22 @@ import { ShieldCheck } from 'lucide-react';
 import { Wordmark } from '../ui';
 import './send.css';
 
-/** The frame of the stand-alone pages (send, receive, join, reset). */
-export function SendShell({ children }: { children: ReactNode }) {
+const SEND_FOOTER =
+  'Encrypted in your browser. The key lives in the link and never reaches our server.';
+
+/**
+ * The frame of the stand-alone pages (send, receive, join, reset). The badge and the footer
+ * speak of Send unless the page says something true of itself instead.
+ */
+export function SendShell({
+  children,
+  badge = 'Quillox Send',
+  footer = SEND_FOOTER,
+}: {
+  children: ReactNode;
+  badge?: string;
+  footer?: string;
+}) {
   // The entrance is a CSS animation: an animation library on the first load would cost more
   // script time than the whole form.
   return (
@@ -17,13 +31,11 @@ export function SendShell({ children }: { children: ReactNode }) {
           </a>
           <span className="send-shell-badge text-label">
             <ShieldCheck size={16} aria-hidden="true" />
-            Quillox Send
+            {badge}
           </span>
         </header>
         <main className="send-shell-content">{children}</main>
-        <footer className="send-shell-footer text-caption">
-          Encrypted in your browser. The key lives in the link and never reaches our server.
-        </footer>
+        <footer className="send-shell-footer text-caption">{footer}</footer>
       </div>
     </div>
   );

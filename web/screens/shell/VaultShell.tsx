@@ -5,13 +5,24 @@ import { Wordmark } from '../ui/Wordmark';
 import { GeneratorDialog } from '../generator';
 import { ImportDialog } from '../import';
 import { SettingsDialog } from '../settings';
+import { CreateOrgDialog } from '../orgs/CreateOrgDialog';
+import { ManageAccessDialog } from '../orgs/ManageAccessDialog';
+import { NewSharedVaultDialog } from '../orgs/NewSharedVaultDialog';
+import { OrgConsole } from '../orgs/OrgConsole';
 import { CommandPalette } from './CommandPalette';
 import { Drawer } from './Drawer';
 import { ItemDetail } from '../items/ItemDetail';
 import { ItemList } from '../items/ItemList';
 import { NewItemDialog } from '../items/NewItemDialog';
 import { Sidebar } from './Sidebar';
-import { ALL_ITEMS, autoSelect, computeItemList, isWideWindow, type Nav } from './navigation';
+import {
+  ALL_ITEMS,
+  autoSelect,
+  computeItemList,
+  isWideWindow,
+  SHARED_VAULT_LABEL,
+  type Nav,
+} from './navigation';
 import { useWideWindow } from './useWideWindow';
 import './shell.css';
 
@@ -22,7 +33,7 @@ export function isPaletteShortcut(e: KeyboardEvent): boolean {
 
 /** The unlocked application: sidebar, item list and item view, and the dialogs over them. */
 export function VaultShell() {
-  const { items } = useVault();
+  const { items, orgs, vaults } = useVault();
   const wide = useWideWindow();
   const [nav, setNav] = useState<Nav>(ALL_ITEMS);
   const [search, setSearch] = useState('');
@@ -31,15 +42,15 @@ export function VaultShell() {
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   // Requests the sidebar and the palette raise. The dialogs that answer them (new item,
-  // generator, settings, import, organisations, vault access) mount here as they are built.
+  // generator, settings, import, organisations, vault access) are mounted at the end.
   const [newItem, setNewItem] = useState<{ vaultId?: string } | null>(null);
   const [generatorOpen, setGeneratorOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
-  const [, setCreateOrgOpen] = useState(false);
-  const [, setSharedVaultOrg] = useState<{ id: string; name: string } | null>(null);
-  const [, setAccessVaultId] = useState<string | null>(null);
-  const [, setConsoleOrg] = useState<OrgSummary | null>(null);
+  const [createOrgOpen, setCreateOrgOpen] = useState(false);
+  const [sharedVaultOrg, setSharedVaultOrg] = useState<{ id: string; name: string } | null>(null);
+  const [accessVaultId, setAccessVaultId] = useState<string | null>(null);
+  const [consoleOrg, setConsoleOrg] = useState<OrgSummary | null>(null);
 
   const list = useMemo(
     () => computeItemList(items, nav, search, category),
@@ -99,6 +110,7 @@ export function VaultShell() {
     setSelectedId(id);
     setPane('detail');
   };
+  const accessVault = accessVaultId ? (vaults.find((v) => v.id === accessVaultId) ?? null) : null;
   const selected = selectedId ? (items.find((i) => i.id === selectedId) ?? null) : null;
 
   const sidebar = (
@@ -199,6 +211,48 @@ export function VaultShell() {
       <GeneratorDialog open={generatorOpen} onClose={() => setGeneratorOpen(false)} />
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
       <ImportDialog open={importOpen} onClose={() => setImportOpen(false)} />
+      <CreateOrgDialog
+        open={createOrgOpen}
+        onClose={() => setCreateOrgOpen(false)}
+        onCreated={(orgId) => {
+          const created = orgs.find((o) => o.id === orgId);
+          setConsoleOrg(
+            created ?? {
+              id: orgId,
+              name: '',
+              type: 'family',
+              role: 'owner',
+              memberVaultCreation: false,
+              revision: 0,
+              pendingDeliveries: 0,
+            },
+          );
+        }}
+      />
+      <NewSharedVaultDialog
+        open={sharedVaultOrg != null}
+        orgId={sharedVaultOrg?.id ?? null}
+        orgName={sharedVaultOrg?.name}
+        onClose={() => setSharedVaultOrg(null)}
+        onCreated={(vaultId) => {
+          setSharedVaultOrg(null);
+          onNav({ kind: 'vault', vaultId });
+        }}
+      />
+      <ManageAccessDialog
+        open={accessVault != null}
+        vaultId={accessVault?.id ?? null}
+        orgId={accessVault?.orgId ?? null}
+        vaultName={
+          accessVault ? (accessVault.awaitingKey ? SHARED_VAULT_LABEL : accessVault.name) : ''
+        }
+        onClose={() => setAccessVaultId(null)}
+      />
+      <OrgConsole
+        open={consoleOrg != null}
+        org={consoleOrg ? (orgs.find((o) => o.id === consoleOrg.id) ?? consoleOrg) : null}
+        onClose={() => setConsoleOrg(null)}
+      />
     </div>
   );
 }

@@ -53,6 +53,40 @@ describe('Modal', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('gives the keyboard to the dialog opened last, and back once it closes', () => {
+    vi.useFakeTimers();
+    const outer = vi.fn();
+    const inner = vi.fn();
+    const view = (innerOpen: boolean) => (
+      <>
+        <Modal open onClose={outer} title="Console">
+          <button type="button">Outer action</button>
+        </Modal>
+        <Modal open={innerOpen} onClose={inner} title="Invite">
+          <input aria-label="Email" />
+          <button type="button">Send</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(view(true));
+    act(() => {
+      vi.advanceTimersByTime(30);
+    });
+    // Mid-panel Tab is the browser's to move; the console beneath must not pull focus away.
+    const email = screen.getByLabelText('Email');
+    email.focus();
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(document.activeElement).toBe(email);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(inner).toHaveBeenCalledTimes(1);
+    expect(outer).not.toHaveBeenCalled();
+
+    rerender(view(false));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(outer).toHaveBeenCalledTimes(1);
+    expect(inner).toHaveBeenCalledTimes(1);
+  });
+
   it('renders nothing while closed', () => {
     render(
       <Modal open={false} onClose={() => undefined} title="Hidden">

@@ -9,6 +9,8 @@ export interface ModalProps {
   open: boolean;
   onClose: () => void;
   title?: ReactNode;
+  /** Accessible name of a dialog without a visible title. */
+  label?: string;
   description?: ReactNode;
   size?: ModalSize;
   /** Extra class on the panel, for dialogs that widen themselves. */
@@ -21,9 +23,9 @@ export interface ModalProps {
 const FOCUSABLE =
   'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-// Open dialogs, innermost last: only the innermost answers Escape and keeps Tab inside itself,
-// so a dialog opened from another one does not close or steal focus from its parent.
-const openDialogs: object[] = [];
+// Open dialogs, innermost last. A dialog opened over another (an invitation over the console)
+// takes the keyboard alone: Escape and Tab must not reach the one beneath it as well.
+const openStack: object[] = [];
 
 export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.tabIndex >= 0);
@@ -34,6 +36,7 @@ export function Modal({
   open,
   onClose,
   title,
+  label,
   description,
   size = 'md',
   className,
@@ -51,8 +54,8 @@ export function Modal({
 
   useEffect(() => {
     if (!open) return;
-    const token = {};
-    openDialogs.push(token);
+    const self = {};
+    openStack.push(self);
     const previouslyFocused = document.activeElement as HTMLElement | null;
     const timer = window.setTimeout(() => {
       const panel = panelRef.current;
@@ -62,7 +65,7 @@ export function Modal({
     }, 30);
     const onKeyDown = (e: KeyboardEvent) => {
       const panel = panelRef.current;
-      if (!panel || openDialogs[openDialogs.length - 1] !== token) return;
+      if (!panel || openStack[openStack.length - 1] !== self) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         onCloseRef.current();
@@ -89,8 +92,8 @@ export function Modal({
     document.addEventListener('keydown', onKeyDown);
     return () => {
       window.clearTimeout(timer);
-      openDialogs.splice(openDialogs.indexOf(token), 1);
       document.removeEventListener('keydown', onKeyDown);
+      openStack.splice(openStack.indexOf(self), 1);
       if (previouslyFocused && document.contains(previouslyFocused)) previouslyFocused.focus();
     };
   }, [open, initialFocus]);
@@ -115,6 +118,7 @@ export function Modal({
               role="dialog"
               aria-modal="true"
               aria-labelledby={title ? titleId : undefined}
+              aria-label={title ? undefined : label}
               aria-describedby={description ? descriptionId : undefined}
               tabIndex={-1}
               className={`modal-panel modal-${size} ${className ?? ''}`.trim()}

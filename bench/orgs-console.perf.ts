@@ -1,0 +1,238 @@
+// An organisation of 500 members, 50 teams and 200 shared vaults, against the real service:
+// - Chromium: the console's "Members" tab, from the gear pressed to all 500 rows painted
+//   (goal 300 ms), and the access dialog of a shared vault, from its button pressed to the
+//   500 rows of "Add a person" painted (goal 300 ms); then a role change, pressed to the row
+//   showing the new role;
+// - Node: delivering pending vault keys to 100 members at once, sealing included (goal 2 s).
+// The invitation path is budgeted per organisation and hour, so the 500 memberships are
+// written into the service's SQLite store directly; everything else goes through the API.
+// Run: cd web && npx vite build && npx vitest run --config ../bench/orgs.vitest.config.ts
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { loadavg } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium, type Browser } from 'playwright-core';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { MemoryTokenStorage, VaultApiClient } from '../web/api';
+import { deliverPendingKeys } from '../web/sharing';
+import { VaultEngine } from '../web/vault';
+import { startServer, type RunningServer } from '../web/testing/server';
+
+const ROOT = resolve(import.meta.dirname, '..');
+const MEMBERS = 500;
+const TEAMS = 50;
+const VAULTS = 200;
+const DELIVERIES = 100;
+const RUNS = Number(process.env.ORGS_BENCH_RUNS ?? 5);
+const PASSWORD = 'correct horse battery staple';
+const ORG = 'Bench Org';
+
+let server: RunningServer;
+let browser: Browser;
+let engine: VaultEngine;
+let api: VaultApiClient;
+let email = '';
+let secretKey = '';
+let orgId = '';
+let waitingVault = '';
+let ownerId = '';
+
+const b64url = (n: number) => randomBytes(n).toString('base64url');
+
+async function registerRaw(address: string): Promise<void> {
+  const r = await fetch(`${server.url}/v1/auth/register`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      email: address,
+      kdfParams: {
+        algorithm: 'argon2id',
+        memory: 65536,
+        iterations: 3,
+        parallelism: 1,
+        salt: randomBytes(16).toString('base64'),
+      },
+      authKey: b64url(32),
+      encryptedKeyset: '{"v":1,"alg":"xchacha20poly1305","n":"bm9uY2U","ct":"Y3Q"}',
+      keysetFormat: 1,
+      deviceName: 'Bench',
+      platform: 'web',
+      encPublicKey: b64url(32),
+      signPublicKey: b64url(32),
+    }),
+  });
+  if (!r.ok) throw new Error(`register: ${r.status}`);
+}
+
+async function pool<T>(items: T[], width: number, fn: (item: T) => Promise<void>) {
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: width }, async () => {
+      while (next < items.length) await fn(items[next++]);
+    }),
+  );
+}
+
+const sql = (statement: string) =>
+  execFileSync(
+    'sqlite3',
+    ['-cmd', '.timeout 10000', join(server.dataDir, 'quillox.db'), statement],
+    {
+      encoding: 'utf8',
+    },
+  );
+
+beforeAll(async () => {
+  server = await startServer({ webRoot: join(ROOT, 'web/out') });
+  const tokens = new MemoryTokenStorage();
+  api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
+  engine = new VaultEngine({
+    api,
+    tokenStorage: tokens,
+    isDesktop: () => false,
+    lockBridge: async () => () => undefined,
+    device: {
+      rememberedSecretKey: async () => null,
+      rememberedEmail: async () => null,
+      forgetDevice: async () => undefined,
+    },
+  });
+  const kit = await engine.register('bench-owner@example.com', PASSWORD);
+  email = kit.email;
+  secretKey = kit.secretKey;
+  orgId = (await engine.createOrg(ORG, 'company')).orgId;
+  for (let v = 0; v < VAULTS; v++) {
+    const vault = await engine.createOrgVault(orgId, `Vault ${v}`);
+    if (v === 1) waitingVault = vault.id;
+  }
+
+  const addresses = Array.from({ length: MEMBERS - 1 }, (_, i) => `member-${i}@bench.test`);
+  await pool(addresses, 8, registerRaw);
+  sql(
+    `INSERT INTO org_members (org_id, user_id, role, status, created_at) SELECT '${orgId}', id, 'member', 'active', 0 FROM users WHERE email LIKE 'member-%@bench.test';`,
+  );
+  const members = await api.listMembers(orgId);
+  expect(members.length).toBe(MEMBERS);
+  const others = members.filter((m) => m.email !== email);
+  ownerId = members.find((m) => m.email === email)!.userId;
+  for (let t = 0; t < TEAMS; t++) await api.createTeam(orgId, { name: `Team ${t}` });
+  const teams = await api.listTeams(orgId);
+  await pool(
+    others.map((m, i) => ({ m, team: teams[i % TEAMS] })),
+    8,
+    ({ m, team }) => api.addTeamMember(orgId, team.id, m.userId),
+  );
+  // The second vault: 100 members granted without a key, waiting for a delivery.
+  await pool(others.slice(0, DELIVERIES), 8, (m) =>
+    api.upsertGrant(waitingVault, { userId: m.userId, permission: 'read' }),
+  );
+  await engine.sync();
+
+  browser = await chromium.launch({
+    executablePath: process.env.QUILLOX_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-gpu'],
+  });
+}, 900_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const span = (xs: number[]) =>
+  `median ${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
+
+it('paints the console members and the access dialog, and delivers 100 keys', async () => {
+  const members: number[] = [];
+  const access: number[] = [];
+  const roles: number[] = [];
+  const deliveries: number[] = [];
+  const loads: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    loads.push(loadavg()[0]);
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.goto(`${server.url}/`);
+    await page.getByLabel('Email', { exact: true }).fill(email);
+    await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
+    await page.getByLabel('Secret Key', { exact: true }).fill(secretKey);
+    await page.getByRole('button', { name: 'Unlock', exact: true }).click();
+    await page.getByRole('heading', { name: 'All Items', level: 1 }).waitFor();
+
+    // Console: gear pressed → the last member row painted.
+    const gear = page.getByRole('button', { name: `Manage ${ORG}`, exact: true });
+    await gear.focus();
+    const t0 = await page.evaluate(() => performance.now());
+    await gear.click();
+    const t1 = await page.evaluate(
+      (count) =>
+        new Promise<number>((done) => {
+          const check = () => {
+            const rows = document.querySelectorAll('[aria-label="Members"] > li');
+            if (rows.length >= count) requestAnimationFrame(() => done(performance.now()));
+            else requestAnimationFrame(check);
+          };
+          check();
+        }),
+      MEMBERS,
+    );
+    members.push(t1 - t0);
+
+    // A role change: pressed to the row showing it (one request and a reload of the list).
+    const row = page.getByRole('listitem').filter({ hasText: 'member-7@bench.test' });
+    const next = run % 2 === 0 ? 'admin' : 'member';
+    const r0 = Date.now();
+    await row.getByRole('combobox', { name: 'Role' }).selectOption(next);
+    await row
+      .locator('.text-caption', { hasText: next === 'admin' ? 'Admin' : 'Member' })
+      .waitFor();
+    roles.push(Date.now() - r0);
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: ORG }).waitFor({ state: 'hidden' });
+
+    // Access dialog: button pressed → the last "Add a person" row painted.
+    const manage = page.getByRole('button', { name: 'Manage access to Vault 0', exact: true });
+    await manage.focus();
+    const a0 = await page.evaluate(() => performance.now());
+    await manage.click();
+    const a1 = await page.evaluate(
+      (count) =>
+        new Promise<number>((done) => {
+          const check = () => {
+            const rows = document.querySelectorAll(
+              'section[aria-labelledby="access-add-person"] li',
+            );
+            if (rows.length >= count) requestAnimationFrame(() => done(performance.now()));
+            else requestAnimationFrame(check);
+          };
+          check();
+        }),
+      MEMBERS - 1,
+    );
+    access.push(a1 - a0);
+    await context.close();
+
+    // Delivery of the 100 waiting keys, from the pending list to the service's answer. The
+    // sealed keys are put back to waiting afterwards, so each run delivers all of them.
+    const d0 = performance.now();
+    const delivered = await deliverPendingKeys(
+      api,
+      engine.getState().data.orgs,
+      (id) => engine.getState().data.vaults.find((v) => v.id === id)?.key,
+    );
+    deliveries.push(performance.now() - d0);
+    expect(delivered).toBe(DELIVERIES);
+    sql(
+      `UPDATE vault_user_keys SET key_sealed = NULL WHERE vault_id = '${waitingVault}' AND user_id != '${ownerId}';`,
+    );
+  }
+  console.log(
+    `orgs console (${MEMBERS} members, ${TEAMS} teams, ${VAULTS} vaults, ${RUNS} runs, load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}):\n` +
+      `  members tab painted: ${span(members)} (goal 300 ms)\n` +
+      `  access dialog painted: ${span(access)} (goal 300 ms)\n` +
+      `  role change shown: ${span(roles)}\n` +
+      `  ${DELIVERIES} keys delivered: ${span(deliveries)} (goal 2000 ms)`,
+  );
+});

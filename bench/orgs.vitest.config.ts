@@ -1,0 +1,23 @@
+import { resolve } from 'node:path';
+
+const root = resolve(import.meta.dirname, '..');
+const web = resolve(root, 'web');
+
+// The organisation console in Chromium against the real service serving web/out (build it
+// first). A plain object: vitest is not resolvable from bench/, so defineConfig is not imported.
+export default {
+  root,
+  resolve: {
+    alias: {
+      'playwright-core': resolve(web, 'node_modules/playwright-core'),
+      'libsodium-wrappers-sumo': resolve(web, 'node_modules/libsodium-wrappers-sumo'),
+    },
+  },
+  test: {
+    include: ['bench/orgs-console.perf.ts'],
+    environment: 'node',
+    testTimeout: 900_000,
+    hookTimeout: 900_000,
+    fileParallelism: false,
+  },
+};

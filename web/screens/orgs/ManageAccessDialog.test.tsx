@@ -1,0 +1,134 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { api, type GrantListing, type MemberRecord, type TeamRecord } from '../../api';
+import {
+  generateSharingKeyPair,
+  generateVaultKey,
+  shareUnwrapVaultKey,
+  toBase64Url,
+} from '../../crypto';
+import { ManageAccessDialog } from './ManageAccessDialog';
+
+const vault: { key: Uint8Array | null } = { key: null };
+const refresh = vi.fn(async () => undefined);
+
+vi.mock('../../vault', async (original) => ({
+  ...(await original<typeof import('../../vault')>()),
+  useVault: () => ({
+    vaults: [{ id: 'v1', key: vault.key }],
+    refresh,
+    email: 'me@example.com',
+  }),
+}));
+
+let members: MemberRecord[];
+let teams: TeamRecord[];
+let listing: GrantListing;
+
+beforeEach(() => {
+  members = [
+    { userId: 'me', email: 'me@example.com', role: 'owner', status: 'active', encPublicKey: 'x' },
+    { userId: 'never', email: 'never@example.com', role: 'member', status: 'active' },
+  ];
+  teams = [];
+  listing = {
+    grants: [{ id: 'g-me', userId: 'me', permission: 'manage' }],
+    userKeys: [{ userId: 'me', delivered: true }],
+  };
+  vi.spyOn(api, 'listGrants').mockImplementation(async () => listing);
+  vi.spyOn(api, 'listMembers').mockImplementation(async () => members);
+  vi.spyOn(api, 'listTeams').mockImplementation(async () => teams);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vault.key = null;
+});
+
+async function openDialog() {
+  render(
+    <ManageAccessDialog open vaultId="v1" orgId="o1" vaultName="Ops" onClose={() => undefined} />,
+  );
+  await screen.findByText('Add a person');
+}
+
+const rowOf = (text: string) => screen.getByText(text).closest('li') as HTMLElement;
+
+describe('access dialog', () => {
+  it('shows the signed-in user’s own grant without controls, and no team section without teams', async () => {
+    await openDialog();
+    const own = within(rowOf('me@example.com'));
+    expect(own.getByText('(you)')).toBeTruthy();
+    expect(own.getByText('Manage')).toBeTruthy();
+    expect(own.queryAllByRole('button')).toEqual([]);
+    expect(screen.queryByText('Add a team')).toBeNull();
+    expect(screen.getByText('Will receive access once they sign in')).toBeTruthy();
+  });
+
+  it('seals the vault key to a member with a published key, and to nobody otherwise', async () => {
+    const pair = await generateSharingKeyPair();
+    vault.key = await generateVaultKey();
+    members.push({
+      userId: 'ready',
+      email: 'ready@example.com',
+      role: 'member',
+      status: 'active',
+      encPublicKey: toBase64Url(pair.publicKey),
+    });
+    const upsert = vi.spyOn(api, 'upsertGrant').mockResolvedValue();
+    await openDialog();
+    fireEvent.click(screen.getByRole('button', { name: 'Add never@example.com' }));
+    await waitFor(() => expect(upsert).toHaveBeenCalledTimes(1));
+    expect(upsert.mock.calls[0][1]).toEqual({ userId: 'never', permission: 'read' });
+    await waitFor(() =>
+      expect(
+        (screen.getByRole('button', { name: 'Add ready@example.com' }) as HTMLButtonElement)
+          .disabled,
+      ).toBe(false),
+    );
+    const group = screen.getByRole('group', { name: 'Permission for ready@example.com' });
+    fireEvent.click(within(group).getByRole('button', { name: 'Write' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add ready@example.com' }));
+    await waitFor(() => expect(upsert).toHaveBeenCalledTimes(2));
+    const body = upsert.mock.calls[1][1] as {
+      userId: string;
+      permission: string;
+      keySealed: string;
+    };
+    expect([body.userId, body.permission]).toEqual(['ready', 'write']);
+    // The sealed key opens for its member and gives back this vault's key.
+    expect(await shareUnwrapVaultKey(body.keySealed, pair)).toEqual(vault.key);
+    expect(refresh).toHaveBeenCalled();
+  });
+
+  it('sends nothing for the permission a grant already has, and shows raw ids of unknown grantees', async () => {
+    listing.grants.push(
+      { id: 'g2', userId: 'never', permission: 'write' },
+      { id: 'g3', userId: 'ghost-user', permission: 'read' },
+      { id: 'g4', teamId: 'ghost-team', permission: 'read' },
+    );
+    const upsert = vi.spyOn(api, 'upsertGrant').mockResolvedValue();
+    await openDialog();
+    expect(screen.getByText('ghost-user')).toBeTruthy();
+    expect(screen.getByText('ghost-team')).toBeTruthy();
+    expect(within(rowOf('never@example.com')).getByText(/Awaiting key/)).toBeTruthy();
+    const group = screen.getByRole('group', { name: 'Permission for never@example.com' });
+    await act(async () => {
+      fireEvent.click(within(group).getByRole('button', { name: 'Write' }));
+    });
+    expect(upsert).not.toHaveBeenCalled();
+  });
+
+  it('shows only the load message when a list cannot be loaded', async () => {
+    vi.mocked(api.listTeams).mockRejectedValue(new Error('down'));
+    render(
+      <ManageAccessDialog open vaultId="v1" orgId="o1" vaultName="Ops" onClose={() => undefined} />,
+    );
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Could not load access for this vault.',
+    );
+    expect(screen.queryByText('Add a person')).toBeNull();
+  });
+});

@@ -1,0 +1,124 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { api, type InvitationRecord, type MemberRecord } from '../../api';
+import type { OrgSummary } from '../../vault';
+import { MembersTab } from './MembersTab';
+
+const MEMBERS: MemberRecord[] = [
+  { userId: 'u-owner', email: 'owner@example.com', role: 'owner', status: 'active' },
+  { userId: 'u-admin', email: 'admin@example.com', role: 'admin', status: 'active' },
+  { userId: 'u-sus', email: 'sus@example.com', role: 'member', status: 'suspended' },
+];
+const INVITATIONS: InvitationRecord[] = [
+  { id: 'i1', email: 'pending@example.com', role: 'admin' },
+  { id: 'i2', email: 'used@example.com', role: 'member', consumedAt: '2026-01-01T00:00:00Z' },
+  { id: 'i3', email: 'revoked@example.com', role: 'member', revokedAt: '2026-01-01T00:00:00Z' },
+];
+
+const org = (role: string): OrgSummary => ({
+  id: 'o1',
+  name: 'Acme',
+  type: 'company',
+  role,
+  memberVaultCreation: false,
+  revision: 1,
+  pendingDeliveries: 0,
+});
+
+const rowOf = (email: string) => screen.getByText(email).closest('li') as HTMLElement;
+
+beforeEach(() => {
+  vi.spyOn(api, 'listMembers').mockResolvedValue(MEMBERS);
+  vi.spyOn(api, 'listInvitations').mockResolvedValue(INVITATIONS);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('what each role sees on the members tab', () => {
+  it.each([
+    ['owner', true, true],
+    ['admin', true, false],
+  ])('%s: controls on non-owners, role selector active %s', async (role, _admin, canRole) => {
+    render(<MembersTab org={org(role)} admin />);
+    await screen.findByText('sus@example.com');
+    const admin = within(rowOf('admin@example.com'));
+    expect((admin.getByRole('combobox', { name: 'Role' }) as HTMLSelectElement).disabled).toBe(
+      !canRole,
+    );
+    expect(admin.getByRole('button', { name: 'Suspend' })).toBeTruthy();
+    // An owner's row never has controls, whoever looks at it.
+    const owner = within(rowOf('owner@example.com'));
+    expect(owner.queryAllByRole('button')).toEqual([]);
+    expect(owner.queryByRole('combobox')).toBeNull();
+    // Only the open invitation is listed.
+    expect(screen.getByText('pending@example.com')).toBeTruthy();
+    expect(screen.getByText('Invited as Admin')).toBeTruthy();
+    expect(screen.queryByText('used@example.com')).toBeNull();
+    expect(screen.queryByText('revoked@example.com')).toBeNull();
+  });
+
+  it('a member sees the list without controls and without invitations', async () => {
+    render(<MembersTab org={org('member')} admin={false} />);
+    await screen.findByText('sus@example.com');
+    expect(screen.queryAllByRole('button')).toEqual([]);
+    expect(screen.queryByText('Pending invitations')).toBeNull();
+    expect(api.listInvitations).not.toHaveBeenCalled();
+  });
+
+  it('offers reactivation but no reset link for a suspended member', async () => {
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    const row = within(rowOf('sus@example.com'));
+    expect(row.getByText('Suspended')).toBeTruthy();
+    expect(row.getByRole('button', { name: 'Reactivate' })).toBeTruthy();
+    expect(
+      (row.getByRole('button', { name: 'Email reset link' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
+  });
+
+  it('shows the members although the invitations fail, and the message when the members fail', async () => {
+    vi.mocked(api.listInvitations).mockRejectedValue(new Error('down'));
+    const { unmount } = render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    expect(screen.queryByRole('alert')).toBeNull();
+    unmount();
+    vi.mocked(api.listMembers).mockRejectedValue(new Error('down'));
+    render(<MembersTab org={org('owner')} admin />);
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not load members.');
+  });
+});
+
+describe('member actions', () => {
+  it('runs one action at a time and reloads after it', async () => {
+    let finish: () => void = () => undefined;
+    const update = vi
+      .spyOn(api, 'updateMember')
+      .mockImplementation(() => new Promise<void>((r) => (finish = r)));
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    const suspend = within(rowOf('admin@example.com')).getByRole('button', { name: 'Suspend' });
+    fireEvent.click(suspend);
+    fireEvent.click(suspend);
+    fireEvent.click(within(rowOf('sus@example.com')).getByRole('button', { name: 'Reactivate' }));
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update).toHaveBeenCalledWith('o1', 'u-admin', { status: 'suspended' });
+    expect((suspend as HTMLButtonElement).disabled).toBe(true);
+    finish();
+    await waitFor(() => expect(api.listMembers).toHaveBeenCalledTimes(2));
+  });
+
+  it('sends a role change only when the role differs', async () => {
+    const update = vi.spyOn(api, 'updateMember').mockResolvedValue();
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    const select = within(rowOf('admin@example.com')).getByRole('combobox', { name: 'Role' });
+    fireEvent.change(select, { target: { value: 'admin' } });
+    expect(update).not.toHaveBeenCalled();
+    fireEvent.change(select, { target: { value: 'owner' } });
+    expect(update).toHaveBeenCalledWith('o1', 'u-admin', { role: 'owner' });
+  });
+});
