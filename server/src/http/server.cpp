@@ -582,9 +582,7 @@ void Server::run() {
   log_line("info", "accepting up to " + std::to_string(limits.total) + " connections, " +
                        std::to_string(limits.per_address) + " from one address");
   s.shared.readers.emplace(std::max(1u, s.threads / 2));
-  // Writes are committed in groups: a writer spends nearly all its time waiting for its group's
-  // flush, which costs no CPU, and the more writers wait together the more share one flush.
-  s.shared.writers.emplace(std::max(1u, (s.threads - s.threads / 2) * 4));
+  s.shared.writers.emplace(std::max(1u, s.threads - s.threads / 2));
   s.listener.start();
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> io_threads;
