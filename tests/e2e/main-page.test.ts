@@ -103,13 +103,14 @@ describe('loading the signed-out page', () => {
   it('shows the sign-in form before the crypto library and the vault engine load, then loads them', async () => {
     const page = await e2e.newPage();
     errors.push(trackErrors(page));
-    // What each script holds: the crypto library's key derivation, the engine's own method.
+    // What each script holds: the crypto library's own start-up (small modules that merely call
+    // its key derivation name it too), the engine's own method.
     const heavy = new Map<string, string>();
     page.on('response', (r) => {
       if (!r.url().endsWith('.js')) return;
       void r.text().then(
         (body) => {
-          if (body.includes('crypto_pwhash')) heavy.set(r.url(), 'crypto library');
+          if (body.includes('_sodium_init')) heavy.set(r.url(), 'crypto library');
           else if (body.includes('keyDeliveryPass')) heavy.set(r.url(), 'vault engine');
         },
         () => undefined,

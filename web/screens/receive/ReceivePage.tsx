@@ -3,7 +3,13 @@ import { ArrowRight, Ban, CircleAlert, Eye, Flame, Lock, Unlink } from 'lucide-r
 import { getSendMeta, SendGoneError, viewSend, type SendMeta } from '../../send/client';
 import { idFromPathname, keyFromHash } from '../../send/link';
 import { viewsLabel } from '../../send/format';
-import { Alert, Button, CopyButton, Input, Spinner } from '../ui';
+// The controls come from their own files, not the ui index: the index also carries the dialogs
+// and the animation library they use, which these light pages must not load up front.
+import { Alert } from '../ui/Alert';
+import { Button } from '../ui/Button';
+import { CopyButton } from '../ui/CopyButton';
+import { Input } from '../ui/Field';
+import { Spinner } from '../ui/Spinner';
 import { loadSendCrypto } from '../send-shell';
 
 export type ReceiveState =

@@ -1,6 +1,8 @@
 import type { ReactNode } from 'react';
 import { ShieldCheck } from 'lucide-react';
-import { Wordmark } from '../ui';
+// The controls come from their own files, not the ui index: the index also carries the dialogs
+// and the animation library they use, which these light pages must not load up front.
+import { Wordmark } from '../ui/Wordmark';
 import './send.css';
 
 const SEND_FOOTER =

@@ -11,18 +11,16 @@ import {
   VIEW_CHOICES,
 } from '../../send/limits';
 import { absoluteTime, expiresInWords, sizeLabel, viewsLabel } from '../../send/format';
-import {
-  Alert,
-  Button,
-  CopyButton,
-  Field,
-  Input,
-  RadioGroup,
-  Reveal,
-  Spinner,
-  Switch,
-  TextArea,
-} from '../ui';
+// The controls come from their own files, not the ui index: the index also carries the dialogs
+// and the animation library they use, which these light pages must not load up front.
+import { Alert } from '../ui/Alert';
+import { Button } from '../ui/Button';
+import { CopyButton } from '../ui/CopyButton';
+import { Field, Input, TextArea } from '../ui/Field';
+import { RadioGroup } from '../ui/RadioGroup';
+import { Reveal } from '../ui/Reveal';
+import { Spinner } from '../ui/Spinner';
+import { Switch } from '../ui/Switch';
 import { loadSendCrypto, preloadSendCryptoWhenIdle } from '../send-shell';
 
 interface SendResult {
