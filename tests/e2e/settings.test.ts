@@ -242,6 +242,57 @@ describe('devices', () => {
   });
 });
 
+describe('settings tabs', () => {
+  it.each([
+    ['desktop', 1280, 'ArrowDown'],
+    ['phone', 390, 'ArrowRight'],
+  ] as const)(
+    'fit the %s width without sideways scrolling and follow the keyboard',
+    async (_n, width, key) => {
+      const gil = await createAccount(e2e.origin, uniqueEmail('tabs'));
+      const page = await signedIn(gil);
+      await page.setViewportSize({ width, height: 844 });
+      const dialog = await openSettings(page, 'Account');
+      const tablist = dialog.getByRole('tablist', { name: 'Settings sections' });
+      expect(
+        await tablist.evaluate((el) => el.scrollWidth - el.clientWidth),
+        'sideways overflow of the tabs',
+      ).toBeLessThanOrEqual(0);
+      const panel = (await dialog.getByRole('tabpanel').boundingBox())!;
+      const frame = (await tablist.boundingBox())!;
+      for (const tab of await dialog.getByRole('tab').all()) {
+        const box = (await tab.boundingBox())!;
+        expect(box.x).toBeGreaterThanOrEqual(frame.x - 0.5);
+        expect(box.x + box.width).toBeLessThanOrEqual(frame.x + frame.width + 0.5);
+        // Each whole label is shown, not cut at the tab's edge.
+        expect(await tab.evaluate((el) => el.scrollWidth - el.clientWidth)).toBeLessThanOrEqual(0);
+      }
+      expect(panel.width).toBeGreaterThan(0);
+      if (width === 390) await checkScreen(e2e, page, 'settings-tabs-narrow');
+
+      // From the chosen tab, arrows walk the tabs round and Home and End jump to the ends.
+      await dialog.getByRole('tab', { name: 'Account' }).focus();
+      const selected = () =>
+        dialog.locator('[role="tab"][aria-selected="true"]').textContent();
+      const walk: [string, string][] = [
+        [key, 'Devices'],
+        [key, 'Security'],
+        [key, 'Import data'],
+        [key, 'Account'],
+        ['End', 'Import data'],
+        ['Home', 'Account'],
+        [key === 'ArrowDown' ? 'ArrowUp' : 'ArrowLeft', 'Import data'],
+      ];
+      for (const [press, name] of walk) {
+        await page.keyboard.press(press);
+        expect(await selected(), `${press} selects ${name}`).toBe(name);
+        expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(name);
+      }
+      await dialog.getByRole('heading', { name: 'Import data' }).waitFor();
+    },
+  );
+});
+
 describe('auto-lock and account', () => {
   it('offers five choices and locks after the chosen time under a driven clock', async () => {
     const eve = await createAccount(e2e.origin, uniqueEmail('autolock'));

@@ -24,11 +24,20 @@ const TABS: { id: SettingsTab; label: string; icon: LucideIcon }[] = [
 export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const [tab, setTab] = useState<SettingsTab>('account');
 
+  // The tabs stand in a column, or two by two on a narrow screen: both arrow pairs move along.
   function onKeyDown(e: React.KeyboardEvent<HTMLDivElement>) {
-    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-    e.preventDefault();
     const at = TABS.findIndex((t) => t.id === tab);
-    const next = TABS[(at + (e.key === 'ArrowDown' ? 1 : TABS.length - 1)) % TABS.length];
+    const to: Record<string, number> = {
+      ArrowDown: at + 1,
+      ArrowRight: at + 1,
+      ArrowUp: at + TABS.length - 1,
+      ArrowLeft: at + TABS.length - 1,
+      Home: 0,
+      End: TABS.length - 1,
+    };
+    if (!(e.key in to)) return;
+    e.preventDefault();
+    const next = TABS[to[e.key] % TABS.length];
     setTab(next.id);
     document.getElementById(`settings-tab-${next.id}`)?.focus();
   }
