@@ -3,9 +3,18 @@
 // its key as a target, wrong files, the live progress of a 1,000-row file, and closing mid-import.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startE2E, type E2E } from './lib/harness';
 import { button, createAccount, signIn, trackErrors, type NodeAccount } from './lib/main';
-import { bitwardenCsv, CSV_FIXTURES, onePux, PNG_BYTES } from './lib/import-files';
+import {
+  BITWARDEN_HEADER,
+  bitwardenCsv,
+  CSV_FIXTURES,
+  onePux,
+  PNG_BYTES,
+} from './lib/import-files';
 import { checkScreen } from './lib/screens';
 
 let e2e: E2E;
@@ -289,5 +298,129 @@ describe('a large file', () => {
         interval: 1000,
       })
       .toBe(1000);
+  });
+});
+
+/**
+ * While the file is being read and parsed, the page still answers: a key press moves the focus
+ * and the page runs a script, both on its main thread, with "Reading your file…" still shown.
+ */
+async function answersWhileReading(page: Page, dialog: Locator) {
+  await dialog.getByText('Reading your file…').waitFor();
+  const focused = () => page.evaluate(() => document.activeElement?.outerHTML ?? '');
+  const before = await focused();
+  await page.keyboard.press('Tab');
+  expect(await focused()).not.toBe(before);
+  expect(await dialog.getByText('Reading your file…').isVisible(), 'still reading').toBe(true);
+}
+
+describe('bad input', () => {
+  it('a CSV of 100,000 rows is parsed while the page answers, and previewed in full', async () => {
+    const gus = await createAccount(e2e.origin, uniqueEmail('rows'));
+    const page = await signedIn(gus);
+    const dialog = await openImport(page, 'Bitwarden');
+    await pick(page, dialog, 'huge.csv', bitwardenCsv(100_000));
+    await answersWhileReading(page, dialog);
+    await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor({
+      timeout: 120_000,
+    });
+    expect(await figure(dialog, 'Items')).toBe('100000');
+    expect(await figure(dialog, 'Vaults')).toBe('3');
+    await dialog.getByRole('button', { name: 'Choose vaults' }).click();
+    await dialog.getByRole('button', { name: 'Import 100000 items' }).waitFor();
+  });
+
+  it('a .1pux with thousands of entries is parsed while the page answers, and previewed in full', async () => {
+    const hal = await createAccount(e2e.origin, uniqueEmail('pux'));
+    const page = await signedIn(hal);
+    const dialog = await openImport(page, '1Password');
+    const titles = Array.from({ length: 5000 }, (_, i) => `Entry ${i}`);
+    await pick(page, dialog, 'big.1pux', onePux('Everything', titles));
+    await answersWhileReading(page, dialog);
+    await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor({
+      timeout: 120_000,
+    });
+    expect(await figure(dialog, 'Items')).toBe('5000');
+    await dialog.getByText('5000 items', { exact: true }).waitFor();
+  });
+
+  it('a 50 MB file: what the service refuses is reported per item, the rest imported', async () => {
+    const ida = await createAccount(e2e.origin, uniqueEmail('50mb'));
+    const before = await serviceCounts(ida);
+    // Forty-eight rows whose notes alone are larger than one request may be, among twelve
+    // ordinary ones: about 50 MB in all.
+    const note = 'n'.repeat(1024 * 1024);
+    const lines = [BITWARDEN_HEADER];
+    for (let i = 0; i < 60; i++) {
+      const big = i % 5 !== 0;
+      lines.push(
+        `Big,,login,${big ? 'Heavy' : 'Light'} ${i},${big ? note : 'short'},,0,https://s${i}.example.com,u${i},p${i},`,
+      );
+    }
+    const dir = mkdtempSync(join(tmpdir(), 'quillox-import-'));
+    const file = join(dir, 'fifty.csv');
+    try {
+      writeFileSync(file, lines.join('\n') + '\n');
+      const page = await signedIn(ida);
+      const dialog = await openImport(page, 'Bitwarden');
+      const chooser = page.waitForEvent('filechooser');
+      await dialog.getByRole('button', { name: /^Drop your/ }).click();
+      await (await chooser).setFiles(file);
+      await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor({
+        timeout: 120_000,
+      });
+      expect(await figure(dialog, 'Items')).toBe('60');
+      await dialog.getByRole('button', { name: 'Choose vaults' }).click();
+      await dialog.getByRole('button', { name: 'Import 60 items' }).click();
+      await dialog.getByText('Import complete').waitFor({ timeout: 300_000 });
+      expect([
+        await figure(dialog, 'Imported'),
+        await figure(dialog, 'Skipped'),
+        await figure(dialog, 'Failed'),
+      ]).toEqual(['12', '0', '48']);
+      const failures = dialog.getByText('48 items could not be imported');
+      await failures.click();
+      const lines = await dialog.locator('.import-details-warning li').allTextContents();
+      // The first twenty of them, each named with the service's reason.
+      expect(lines).toHaveLength(20);
+      for (const line of lines) expect(line).toMatch(/^Heavy \d+: \S/);
+      await checkScreen(e2e, page, 'import-failures');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    // Exactly the reported twelve are on the service, in one new vault.
+    expect(await serviceCounts(ida)).toEqual({
+      vaults: before.vaults + 1,
+      items: before.items + 12,
+    });
+  });
+
+  it('invalid UTF-8 imports completely, with a note that characters were replaced', async () => {
+    const jon = await createAccount(e2e.origin, uniqueEmail('utf8'));
+    await jon.engine.sync();
+    const titles = jon.engine.getState().data.items.map((i) => i.plain.overview.title);
+    const page = await signedIn(jon);
+    const dialog = await openImport(page, 'Bitwarden');
+    // "Café" as a Latin-1 exporter writes it, beside a correct UTF-8 name.
+    const bytes = Buffer.concat([
+      Buffer.from(`${BITWARDEN_HEADER}\n,,login,Caf`),
+      Buffer.from([0xe9]),
+      Buffer.from(',,,0,https://cafe.example.com,ann,pw1,\n,,login,Crème,,,0,,bob,pw2,\n'),
+    ]);
+    await pick(page, dialog, 'latin1.csv', new Uint8Array(bytes));
+    await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor();
+    await dialog.getByText('1 note from parsing').click();
+    await dialog.getByText(/not valid UTF-8/).waitFor();
+    await importAll(dialog);
+    expect([await figure(dialog, 'Imported'), await figure(dialog, 'Failed')]).toEqual(['2', '0']);
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await jon.engine.sync();
+    expect(
+      jon.engine
+        .getState()
+        .data.items.map((i) => i.plain.overview.title)
+        .filter((t) => !titles.includes(t))
+        .sort(),
+    ).toEqual(['Caf\uFFFD', 'Crème']);
   });
 });

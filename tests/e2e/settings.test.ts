@@ -272,8 +272,7 @@ describe('settings tabs', () => {
 
       // From the chosen tab, arrows walk the tabs round and Home and End jump to the ends.
       await dialog.getByRole('tab', { name: 'Account' }).focus();
-      const selected = () =>
-        dialog.locator('[role="tab"][aria-selected="true"]').textContent();
+      const selected = () => dialog.locator('[role="tab"][aria-selected="true"]').textContent();
       const walk: [string, string][] = [
         [key, 'Devices'],
         [key, 'Security'],

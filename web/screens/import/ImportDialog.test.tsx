@@ -235,8 +235,14 @@ describe('preview, mapping and import', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Choose vaults' }));
     act(() => fireEvent.click(screen.getByRole('button', { name: /^Import \d+ items$/ })));
     await screen.findByText('Encrypting and uploading…');
-    act(() => progress({ done: 1, total: 3, currentVault: 'Work' }));
-    expect(screen.getByTestId('import-progress-count').textContent).toBe('1 / 3');
+    // Reports within one frame show as the latest of them.
+    act(() => {
+      progress({ done: 0, total: 3, currentVault: 'Home' });
+      progress({ done: 1, total: 3, currentVault: 'Work' });
+    });
+    await waitFor(() =>
+      expect(screen.getByTestId('import-progress-count').textContent).toBe('1 / 3'),
+    );
     expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('33');
     screen.getByText('Work');
     const results = Array.from({ length: 25 }, (_, i) => ({

@@ -42,7 +42,6 @@ import {
   type ImportSource,
 } from './importRules';
 import { parseOffThread } from './parseOffThread';
-import { readFileAs } from './readFile';
 import './import.css';
 
 type Step = 'source' | 'file' | 'preview' | 'mapping' | 'importing' | 'done';
@@ -67,9 +66,30 @@ export function ImportDialog({ open, onClose }: { open: boolean; onClose: () => 
   const fileInput = useRef<HTMLInputElement>(null);
   // Each opening is a session: results of work begun in an earlier one are dropped.
   const session = useRef(0);
+  // The engine reports every answered upload; the screen takes the latest once per frame.
+  const latestProgress = useRef<ImportProgress | null>(null);
+  const progressFrame = useRef<number | null>(null);
+
+  function cancelProgressFrame() {
+    if (progressFrame.current !== null) cancelAnimationFrame(progressFrame.current);
+    progressFrame.current = null;
+    latestProgress.current = null;
+  }
+
+  function showProgress(p: ImportProgress) {
+    latestProgress.current = p;
+    if (progressFrame.current !== null) return;
+    progressFrame.current = requestAnimationFrame(() => {
+      progressFrame.current = null;
+      if (latestProgress.current) setProgress(latestProgress.current);
+    });
+  }
+
+  useEffect(() => cancelProgressFrame, []);
 
   function reset() {
     session.current += 1;
+    cancelProgressFrame();
     setStep('source');
     setSource(null);
     setParse(null);
@@ -93,8 +113,7 @@ export function ImportDialog({ open, onClose }: { open: boolean; onClose: () => 
     const mine = session.current;
     setParsing(true);
     try {
-      const data = await readFileAs(file, source.readAs);
-      const result = await parseOffThread(source.id, data);
+      const result = await parseOffThread(source.id, file, source.readAs);
       if (mine !== session.current) return;
       if (result.summary.totalItems === 0) {
         toast.error('No items found in that file.');
@@ -120,13 +139,15 @@ export function ImportDialog({ open, onClose }: { open: boolean; onClose: () => 
     setStep('importing');
     try {
       const result = await importItems(parse, mapping, skipSet(duplicates, skipDuplicates), (p) => {
-        if (mine === session.current) setProgress(p);
+        if (mine === session.current) showProgress(p);
       });
       if (mine !== session.current) return;
+      cancelProgressFrame();
       setReport(result);
       setStep('done');
     } catch (e) {
       if (mine !== session.current) return;
+      cancelProgressFrame();
       toast.error((e as Error)?.message || 'Import failed.');
       setStep('mapping');
     }

@@ -1,14 +1,19 @@
-import { parseImport, type ImportFileContent, type ParseResult } from '../../vault';
-
-type Answer = { ok: true; result: ParseResult } | { ok: false; message: string };
+import type { ImportedItem, ParseResult } from '../../vault';
+import type { WorkerAnswer, WorkerAsk } from './parseProtocol';
+import { parseFile } from './readFile';
 
 /**
- * `parseImport` in a worker when the page can start one, else on the page itself (a worker
- * that cannot start or load answers with an error event, and the file is parsed here instead).
- * The parser's own failures come back as errors with its message.
+ * Reads and parses the file in a worker when the page can start one, else on the page itself (a
+ * worker that cannot start or load answers with an error event, and the file is parsed here
+ * instead). The file goes to the worker as a handle, so the page never holds or copies its
+ * contents. The parser's own failures come back as errors with its message.
  */
-export function parseOffThread(source: string, data: ImportFileContent): Promise<ParseResult> {
-  const here = () => new Promise<ParseResult>((resolve) => resolve(parseImport(source, data)));
+export function parseOffThread(
+  source: string,
+  file: Blob,
+  readAs: 'bytes' | 'text',
+): Promise<ParseResult> {
+  const here = () => parseFile(source, file, readAs);
   if (typeof Worker === 'undefined') return here();
   let worker: Worker;
   try {
@@ -17,17 +22,31 @@ export function parseOffThread(source: string, data: ImportFileContent): Promise
     return here();
   }
   return new Promise<ParseResult>((resolve, reject) => {
-    worker.onmessage = (e: MessageEvent<Answer>) => {
+    const items: ImportedItem[][] = [];
+    worker.onmessage = (e: MessageEvent<WorkerAnswer>) => {
+      const answer = e.data;
+      if (answer.kind === 'items') {
+        const into = (items[answer.vault] ??= []);
+        for (const item of answer.items) into.push(item);
+        return;
+      }
       worker.terminate();
-      if (e.data.ok) resolve(e.data.result);
-      else reject(new Error(e.data.message));
+      if (answer.kind === 'failed') {
+        reject(new Error(answer.message));
+        return;
+      }
+      const { result } = answer;
+      resolve({
+        ...result,
+        vaults: result.vaults.map((v, i) => ({ ...v, items: items[i] ?? [] })),
+      });
     };
     worker.onerror = (e) => {
       e.preventDefault();
       worker.terminate();
       here().then(resolve, reject);
     };
-    // Copied, not transferred: the fallback above may still need the data.
-    worker.postMessage({ source, data });
+    const ask: WorkerAsk = { source, file, readAs };
+    worker.postMessage(ask);
   });
 }

@@ -109,6 +109,7 @@ describe('runImport', () => {
         return { id: `id-${title}`, version: 3 };
       },
     });
+    const progress: [number, number][] = [];
     const report = await runImport(
       d,
       parseImport(
@@ -121,7 +122,14 @@ describe('runImport', () => {
       ),
       { __root__: { kind: 'new', name: 'N' } },
       new Set(),
+      (p) => progress.push([p.done, p.total]),
     );
+    // One report per answer, failures included, counting up in the order they came.
+    expect(progress).toEqual([
+      [1, 3],
+      [2, 3],
+      [3, 3],
+    ]);
     expect(report.results).toEqual([
       { title: 'B', category: 'login', status: 'failed', reason: 'Unknown error' },
       { title: 'C', category: 'login', status: 'failed', reason: 'Payload too large' },

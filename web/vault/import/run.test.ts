@@ -91,7 +91,7 @@ function csvOf(rows: number, from = 0, folder = ''): string {
 const newVault = (name: string): ImportTarget => ({ kind: 'new', name });
 
 describe('importItems', () => {
-  it('uploads 60 items in batches of 25, 25 and 10, reporting progress after each', async () => {
+  it('uploads 60 items in batches of 25, 25 and 10, reporting progress as each one is answered', async () => {
     const { engine, stats } = await unlockedEngine();
     const parse = parseImport('bitwarden-csv', csvOf(60));
     const progress: ImportProgress[] = [];
@@ -104,11 +104,13 @@ describe('importItems', () => {
       (p) => progress.push({ ...p }),
     );
 
-    expect(progress).toEqual([
-      { done: 25, total: 60, currentVault: 'Bitwarden Import' },
-      { done: 50, total: 60, currentVault: 'Bitwarden Import' },
-      { done: 60, total: 60, currentVault: 'Bitwarden Import' },
-    ]);
+    expect(progress).toEqual(
+      Array.from({ length: 60 }, (_, i) => ({
+        done: i + 1,
+        total: 60,
+        currentVault: 'Bitwarden Import',
+      })),
+    );
     expect(stats.maxInFlight).toBe(25);
     expect([report.imported, report.skipped, report.failed]).toEqual([60, 0, 0]);
     expect(report.results.every((r) => r.status === 'imported' && r.category === 'login')).toBe(
@@ -173,7 +175,11 @@ describe('importItems', () => {
         reason: 'Duplicate (skipped by you)',
       })),
     );
-    expect(progress.map((p) => p.done)).toEqual([20, 30]);
+    // The skipped twenty at once, then each upload as it is answered.
+    expect(progress.map((p) => p.done)).toEqual([
+      20,
+      ...Array.from({ length: 10 }, (_, i) => 21 + i),
+    ]);
     expect(engine.getState().data.vaults).toHaveLength(vaultCount);
     expect(
       engine.getState().data.items.filter((i) => i.vaultId === first.createdVaultIds[0]),

@@ -122,13 +122,15 @@ export async function runImport(
       const batch = pending.slice(start, start + IMPORT_BATCH_SIZE);
       await Promise.all(
         batch.map((item) =>
-          uploadOne(deps, vault, item).then(
-            () => settle(item, 'imported'),
-            (error: unknown) => settle(item, 'failed', reasonOf(error)),
-          ),
+          uploadOne(deps, vault, item)
+            .then(
+              () => settle(item, 'imported'),
+              (error: unknown) => settle(item, 'failed', reasonOf(error)),
+            )
+            // Each answer moves the count, so progress keeps moving within a batch as well.
+            .then(() => report(source.name)),
         ),
       );
-      report(source.name);
     }
   }
 
