@@ -10,7 +10,7 @@
 // IMPORT_DIALOG_PROFILE=1 instead makes one dialog run under the page's CPU profiler and prints
 // where the page's main thread went, phase by phase, with the requests' timing beside it.
 import { loadavg } from 'node:os';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { parseImport } from '../web/vault';
@@ -26,6 +26,8 @@ const csv = bitwardenCsv(ROWS);
 // IMPORT_DIALOG_REFERENCE_WEB=<built pages of another checkout> adds that build's dialog to each
 // run, on its own service instance, so that a change is measured against what it replaces.
 const REFERENCE_WEB = process.env.IMPORT_DIALOG_REFERENCE_WEB;
+// IMPORT_DIALOG_WORKER_WRITES=1 adds the experiment of itemWritesFromAWorker to each run.
+const WORKER_WRITES = Boolean(process.env.IMPORT_DIALOG_WORKER_WRITES);
 
 let e2e: E2E;
 let reference: E2E | undefined;
@@ -54,6 +56,43 @@ interface Profile {
   samples: number[];
   timeDeltas: number[];
   startTime: number;
+}
+
+/**
+ * CPU time so far of this process and everything it started (browser processes by their type,
+ * the services, this runner), in milliseconds.
+ */
+function cpuByProcess(): Map<string, number> {
+  const procs = new Map<number, { ppid: number; kind: string; ms: number }>();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+      const type = args.find((a) => a.startsWith('--type='))?.slice(7);
+      const utility = args.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
+      const kind = args[0].includes('chrom')
+        ? `chromium ${utility ?? type ?? 'browser'}`
+        : args[0].split('/').pop()!;
+      // utime and stime, in ticks of 10 ms.
+      procs.set(Number(name), {
+        ppid: Number(fields[1]),
+        kind,
+        ms: (Number(fields[11]) + Number(fields[12])) * 10,
+      });
+    } catch {
+      // Gone while being read.
+    }
+  }
+  const mine = (pid: number): boolean => {
+    for (let p = pid, hops = 0; p > 1 && hops < 20; p = procs.get(p)?.ppid ?? 0, hops++)
+      if (p === process.pid) return true;
+    return false;
+  };
+  const out = new Map<string, number>();
+  for (const [pid, p] of procs) if (mine(pid)) out.set(p.kind, (out.get(p.kind) ?? 0) + p.ms);
+  return out;
 }
 
 /** Self time per function of a CPU profile, largest first, with the share of each. */
@@ -121,9 +160,62 @@ function mainThreadTimes(trace: Buffer, top = 40) {
     .map(([k, v]) => `${v.ms.toFixed(0).padStart(7)} ms ${String(v.n).padStart(7)}x  ${k}`);
 }
 
-async function dialogRun(profile = false, on: E2E = e2e) {
+/**
+ * An experiment, not the product: the page's item writes sent by a worker, the page's own fetch
+ * left for everything else. The page then pays a message each way per request instead of the
+ * browser's request machinery on its main thread.
+ */
+function itemWritesFromAWorker() {
+  const source = `onmessage = async (e) => {
+    const { id, url, init } = e.data;
+    try {
+      const r = await fetch(url, init);
+      postMessage({ id, status: r.status, statusText: r.statusText, headers: [...r.headers], body: await r.text() });
+    } catch (err) {
+      postMessage({ id, error: String(err) });
+    }
+  };`;
+  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+  const waiting = new Map<number, (a: Record<string, unknown>) => void>();
+  let next = 0;
+  worker.onmessage = (e) => {
+    waiting.get(e.data.id)?.(e.data);
+    waiting.delete(e.data.id);
+  };
+  const plain = window.fetch.bind(window);
+  window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = String(input);
+    if (!init?.method || !['POST', 'PUT'].includes(init.method) || !url.includes('/v1/items'))
+      return plain(input, init);
+    const id = ++next;
+    return new Promise<Response>((resolve, reject) => {
+      waiting.set(id, (a) =>
+        a.error
+          ? reject(new TypeError(a.error as string))
+          : resolve(
+              new Response(a.status === 204 ? null : (a.body as string), {
+                status: a.status as number,
+                statusText: a.statusText as string,
+                headers: a.headers as [string, string][],
+              }),
+            ),
+      );
+      worker.postMessage({
+        id,
+        url: new URL(url, location.href).href,
+        init: { method: init.method, headers: init.headers, body: init.body },
+      });
+    });
+  };
+}
+
+async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
   const account = await newAccount(on);
-  const page = await on.newPage();
+  // The experiment's worker comes from a blob, which the page's policy rightly refuses.
+  const page = await on.newPage(
+    workerWrites ? await on.newContext({ bypassCSP: true }) : undefined,
+  );
+  if (workerWrites) await page.addInitScript(itemWritesFromAWorker);
   await page.goto(on.url('/'));
   await signIn(page, account.email, account.secretKey);
   await page.getByRole('heading', { name: 'All Items', level: 1 }).waitFor();
@@ -136,11 +228,21 @@ async function dialogRun(profile = false, on: E2E = e2e) {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
     }).observe({ type: 'longtask' });
+    // Input delay: from a key press to the page starting to handle it.
+    (w as unknown as { __inputDelay: number }).__inputDelay = 0;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries() as PerformanceEventTiming[]) {
+        const x = w as unknown as { __inputDelay: number };
+        x.__inputDelay = Math.max(x.__inputDelay, e.processingStart - e.startTime);
+      }
+    }).observe({ type: 'event', durationThreshold: 16 } as PerformanceObserverInit);
     new MutationObserver(() => {
       const el = document.querySelector('[data-testid="import-progress-count"]');
       if (el && el.textContent !== (el as HTMLElement).dataset.seen) {
         (el as HTMLElement).dataset.seen = el.textContent ?? '';
         w.__marks.push(performance.now());
+        (w as unknown as { __texts: string[] }).__texts ??= [];
+        (w as unknown as { __texts: string[] }).__texts.push(el.textContent ?? '');
       }
     }).observe(document.body, {
       subtree: true,
@@ -168,6 +270,7 @@ async function dialogRun(profile = false, on: E2E = e2e) {
   const phase: Record<string, number> = {};
   const now = () => page.evaluate(() => performance.now());
   phase.chosen = await now();
+  const cpuBefore = profile ? cpuByProcess() : null;
   const t0 = Date.now();
   await (
     await chooser
@@ -180,9 +283,30 @@ async function dialogRun(profile = false, on: E2E = e2e) {
   phase.preview = await now();
   await dialog.getByRole('button', { name: `Import ${ROWS} items` }).click();
   phase.importClicked = await now();
+  // Someone typing while the import runs: a key every 100 ms, whose handling delay the page times.
+  let importing = true;
+  const typing = (async () => {
+    while (importing) {
+      await page.keyboard.press('Shift');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
   await dialog.getByText('Import complete').waitFor({ timeout: 600_000 });
+  importing = false;
+  await typing;
   const total = Date.now() - t0;
   phase.done = await now();
+  if (cpuBefore) {
+    const after = cpuByProcess();
+    console.log(
+      'CPU time from choosing the file to the report, by process:\n' +
+        [...after]
+          .map(([k, ms]) => [k, ms - (cpuBefore.get(k) ?? 0)] as const)
+          .sort((a, b) => b[1] - a[1])
+          .map(([k, ms]) => `${String(ms).padStart(7)} ms  ${k}`)
+          .join('\n'),
+    );
+  }
   if (tracing) console.log(mainThreadTimes(await on.browser.stopTracing()).join('\n'));
   if (profile) {
     const requests = await page.evaluate(() =>
@@ -245,17 +369,27 @@ async function dialogRun(profile = false, on: E2E = e2e) {
       console.log(selfTimes(p).join('\n'));
     }
   }
-  const { marks, longest } = await page.evaluate(() => {
+  const { marks, longest, texts, inputDelay } = await page.evaluate(() => {
     const w = window as unknown as { __marks: number[]; __longest: number };
-    return { marks: w.__marks, longest: w.__longest };
+    return {
+      inputDelay: (w as unknown as { __inputDelay: number }).__inputDelay,
+      marks: w.__marks,
+      longest: w.__longest,
+      texts: (w as unknown as { __texts: string[] }).__texts ?? [],
+    };
   });
   let gap = 0;
-  for (let i = 1; i < marks.length; i++) gap = Math.max(gap, marks[i] - marks[i - 1]);
+  let gapAt = '';
+  for (let i = 1; i < marks.length; i++) {
+    if (marks[i] - marks[i - 1] <= gap) continue;
+    gap = marks[i] - marks[i - 1];
+    gapAt = `${texts[i - 1]} to ${texts[i]}`;
+  }
   expect(await dialog.getByTestId('figure-Imported').locator('span').first().textContent()).toBe(
     String(ROWS),
   );
   await page.context().close();
-  return { total, gap, longest, updates: marks.length };
+  return { total, gap, gapAt, longest, inputDelay: Math.round(inputDelay), updates: marks.length };
 }
 
 /** A fetch that keeps at most `n` requests open, as a browser does per host over HTTP/1.1. */
@@ -340,49 +474,69 @@ async function generatorRun() {
 it.runIf(process.env.IMPORT_DIALOG_PROFILE)('profiles one dialog import', async () => {
   console.log(JSON.stringify(await dialogRun(true)));
   // The engine alone as the page's connections allow it, beside the engine unbounded.
-  for (const n of [undefined, 6, undefined, 6])
-    console.log(`engine, at most ${n ?? 'any number of'} open requests: ${await engineRun(n)} ms`);
+  for (const n of [undefined, 6, undefined, 6]) {
+    const before = cpuByProcess();
+    const ms = await engineRun(n);
+    const cpu = [...cpuByProcess()]
+      .map(([k, t]) => `${k} ${t - (before.get(k) ?? 0)} ms`)
+      .filter((line) => !line.endsWith(' 0 ms'));
+    console.log(`engine, at most ${n ?? 'any number of'} open requests: ${ms} ms; CPU ${cpu}`);
+  }
 });
 
 it.skipIf(process.env.IMPORT_DIALOG_PROFILE)(
   `imports ${ROWS} rows through the dialog, beside the engine alone`,
   async () => {
-    const dialog: Awaited<ReturnType<typeof dialogRun>>[] = [];
-    const before: Awaited<ReturnType<typeof dialogRun>>[] = [];
+    type Run = Awaited<ReturnType<typeof dialogRun>>;
+    const dialog: Run[] = [];
+    const before: Run[] = [];
+    const workerWrites: Run[] = [];
     const engine: number[] = [];
     for (let r = 0; r < RUNS; r++) {
       // Alternate which build goes first, so neither always meets the other's leftovers.
       if (reference && r % 2 === 1) before.push(await dialogRun(false, reference));
       dialog.push(await dialogRun());
       if (reference && r % 2 === 0) before.push(await dialogRun(false, reference));
+      if (WORKER_WRITES) workerWrites.push(await dialogRun(false, e2e, true));
       engine.push(await engineRun());
       console.log(
-        `run ${r + 1}: dialog ${JSON.stringify(dialog[r])}, reference build ${JSON.stringify(before[r])}, engine ${engine[r]} ms`,
+        `run ${r + 1}: dialog ${JSON.stringify(dialog[r])}, reference build ${JSON.stringify(before[r])}, item writes from a worker ${JSON.stringify(workerWrites[r])}, engine ${engine[r]} ms`,
       );
     }
     const generator = await generatorRun();
+    const totals = (runs: Run[]) => runs.map((d) => d.total);
     const figures = {
       date: new Date().toISOString(),
       loadAverage: loadavg()[0],
       rows: ROWS,
       runs: RUNS,
-      dialogMs: dialog.map((d) => d.total),
+      dialogMs: totals(dialog),
       engineMs: engine,
-      ratioMedian: median(dialog.map((d) => d.total)) / median(engine),
-      ...(reference
-        ? {
-            referenceBuild: REFERENCE_WEB,
-            referenceDialogMs: before.map((d) => d.total),
-            referenceLongestProgressGapMs: before.map((d) => Math.round(d.gap)),
-            referenceProgressUpdates: before.map((d) => d.updates),
-            referenceLongestTaskMs: before.map((d) => Math.round(d.longest)),
-            dialogOverReferenceBuild:
-              median(dialog.map((d) => d.total)) / median(before.map((d) => d.total)),
-          }
-        : {}),
+      ratioMedian: median(totals(dialog)) / median(engine),
       longestProgressGapMs: dialog.map((d) => Math.round(d.gap)),
       progressUpdates: dialog.map((d) => d.updates),
       longestTaskMs: dialog.map((d) => Math.round(d.longest)),
+      longestInputDelayMs: dialog.map((d) => d.inputDelay),
+      ...(reference
+        ? {
+            referenceBuild: REFERENCE_WEB,
+            referenceDialogMs: totals(before),
+            referenceLongestProgressGapMs: before.map((d) => Math.round(d.gap)),
+            referenceProgressUpdates: before.map((d) => d.updates),
+            referenceLongestTaskMs: before.map((d) => Math.round(d.longest)),
+            referenceLongestInputDelayMs: before.map((d) => d.inputDelay),
+            dialogOverReferenceBuild: median(totals(dialog)) / median(totals(before)),
+          }
+        : {}),
+      ...(WORKER_WRITES
+        ? {
+            experimentItemWritesFromAWorkerMs: totals(workerWrites),
+            experimentLongestProgressGapMs: workerWrites.map((d) => Math.round(d.gap)),
+            experimentLongestTaskMs: workerWrites.map((d) => Math.round(d.longest)),
+            experimentLongestInputDelayMs: workerWrites.map((d) => d.inputDelay),
+            experimentOverDialog: median(totals(workerWrites)) / median(totals(dialog)),
+          }
+        : {}),
       generatorMedianMs: median(generator),
       generatorMaxMs: Math.max(...generator),
     };
