@@ -334,14 +334,14 @@ describe('bad input', () => {
     const hal = await createAccount(e2e.origin, uniqueEmail('pux'));
     const page = await signedIn(hal);
     const dialog = await openImport(page, '1Password');
-    const titles = Array.from({ length: 5000 }, (_, i) => `Entry ${i}`);
+    const titles = Array.from({ length: 20_000 }, (_, i) => `Entry ${i}`);
     await pick(page, dialog, 'big.1pux', onePux('Everything', titles));
     await answersWhileReading(page, dialog);
     await dialog.getByRole('heading', { name: 'Review what will be imported' }).waitFor({
       timeout: 120_000,
     });
-    expect(await figure(dialog, 'Items')).toBe('5000');
-    await dialog.getByText('5000 items', { exact: true }).waitFor();
+    expect(await figure(dialog, 'Items')).toBe('20000');
+    await dialog.getByText('20000 items', { exact: true }).waitFor();
   });
 
   it('a 50 MB file: what the service refuses is reported per item, the rest imported', async () => {
@@ -380,10 +380,10 @@ describe('bad input', () => {
       ]).toEqual(['12', '0', '48']);
       const failures = dialog.getByText('48 items could not be imported');
       await failures.click();
-      const lines = await dialog.locator('.import-details-warning li').allTextContents();
+      const listed = await dialog.locator('details').getByRole('listitem').allTextContents();
       // The first twenty of them, each named with the service's reason.
-      expect(lines).toHaveLength(20);
-      for (const line of lines) expect(line).toMatch(/^Heavy \d+: \S/);
+      expect(listed).toHaveLength(20);
+      for (const line of listed) expect(line).toMatch(/^Heavy \d+: \S/);
       await checkScreen(e2e, page, 'import-failures');
     } finally {
       rmSync(dir, { recursive: true, force: true });
