@@ -69,7 +69,8 @@ function cpuByProcess(): Map<string, number> {
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+      // Chromium rewrites its processes' titles into one string with spaces.
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split(/[\0 ]/);
       const type = args.find((a) => a.startsWith('--type='))?.slice(7);
       const utility = args.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
       const kind = args[0].includes('chrom')
@@ -256,6 +257,9 @@ async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
   await dialog.getByRole('button', { name: /^Bitwarden/ }).click();
   const chooser = page.waitForEvent('filechooser');
   await dialog.getByRole('button', { name: /^Drop your/ }).click();
+  // IMPORT_DIALOG_CSS: a style sheet added to the page of a profiled run, to try a change out.
+  if (profile && process.env.IMPORT_DIALOG_CSS)
+    await page.addStyleTag({ content: process.env.IMPORT_DIALOG_CSS });
   const tracing = profile && process.env.IMPORT_DIALOG_PROFILE === 'trace';
   if (tracing)
     await on.browser.startTracing(page, {
@@ -474,7 +478,7 @@ async function generatorRun() {
 it.runIf(process.env.IMPORT_DIALOG_PROFILE)('profiles one dialog import', async () => {
   console.log(JSON.stringify(await dialogRun(true)));
   // The engine alone as the page's connections allow it, beside the engine unbounded.
-  for (const n of [undefined, 6, undefined, 6]) {
+  for (const n of process.env.IMPORT_DIALOG_CSS !== undefined ? [] : [undefined, 6, undefined, 6]) {
     const before = cpuByProcess();
     const ms = await engineRun(n);
     const cpu = [...cpuByProcess()]

@@ -252,7 +252,11 @@ describe('settings tabs', () => {
       const gil = await createAccount(e2e.origin, uniqueEmail('tabs'));
       const page = await signedIn(gil);
       await page.setViewportSize({ width, height: 844 });
-      const dialog = await openSettings(page, 'Account');
+      // From the palette: on a phone the sidebar with its Settings button is folded away.
+      await page.keyboard.press('Control+k');
+      await page.getByRole('option', { name: /^Settings/ }).click();
+      const dialog = page.getByRole('dialog', { name: 'Settings' });
+      await dialog.getByRole('tab', { name: 'Account' }).click();
       const tablist = dialog.getByRole('tablist', { name: 'Settings sections' });
       expect(
         await tablist.evaluate((el) => el.scrollWidth - el.clientWidth),
