@@ -272,7 +272,7 @@ describe('settings tabs', () => {
         expect(await tab.evaluate((el) => el.scrollWidth - el.clientWidth)).toBeLessThanOrEqual(0);
       }
       expect(panel.width).toBeGreaterThan(0);
-      if (width === 390) await checkScreen(e2e, page, 'settings-tabs-narrow');
+      if (width === 390) await checkScreen(e2e, page, 'settings-tabs');
 
       // From the chosen tab, arrows walk the tabs round and Home and End jump to the ends.
       await dialog.getByRole('tab', { name: 'Account' }).focus();
