@@ -85,12 +85,14 @@ export function completeOpen(full: VaultData, published: VaultData, now: VaultDa
   return { ...now, items };
 }
 
-/** Ends the current task so that the page can paint and handle input before the next one. */
+/**
+ * Ends the current task so that the page can paint and handle input before the next one. A
+ * message task queues behind the timers and network callbacks already waiting, as it should: a
+ * prioritised continuation (`scheduler.yield`) would hold them all back until the open ends.
+ */
 export function yieldToPage(): Promise<void> {
-  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  if (typeof scheduler?.yield === 'function') return scheduler.yield();
   if (typeof MessageChannel === 'function') {
-    // A message task is not clamped like a nested timer (4 ms each after the fifth).
+    // Unlike a nested timer, a message task is not clamped to 4 ms.
     return new Promise((resolve) => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
