@@ -4,11 +4,11 @@
 // - "Unlock" pressed to the first rows of a 10,000-item account painted (goal 1.5 s);
 // - "Create account" pressed to the Emergency Kit on screen (goal 1.5 s).
 // Run: cd web && npx vite build && npx vitest run --config ../bench/main.vitest.config.ts
-// MAIN_BENCH_REFERENCE=<a built web/out> also serves those pages from a second service and takes
-// the two figures that need no seeded account (signed out, create account to kit) from them in
-// the same runs, alternating with the pages under test, and reports the ratios.
-import { loadavg } from "node:os";
-import { mkdirSync, writeFileSync } from "node:fs";
+// MAIN_BENCH_REFERENCE=<a built web/out> also serves those pages from a second service (started
+// on a copy of the seeded store, so it holds the same account) and takes all three figures from
+// them in the same runs, alternating with the pages under test, and reports the ratios.
+import { loadavg, tmpdir } from "node:os";
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -27,12 +27,14 @@ const REFERENCE = process.env.MAIN_BENCH_REFERENCE;
 let server: RunningServer;
 let reference: RunningServer | undefined;
 let browser: Browser;
+const stores: string[] = [];
 let email = "";
 let secretKey = "";
 
 beforeAll(async () => {
-  server = await startServer({ webRoot: join(ROOT, "web/out") });
-  if (REFERENCE) reference = await startServer({ webRoot: resolve(REFERENCE) });
+  const store = mkdtempSync(join(tmpdir(), "quillox-main-bench-"));
+  stores.push(store);
+  server = await startServer({ webRoot: join(ROOT, "web/out"), dataDir: store });
   const tokens = new MemoryTokenStorage();
   const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
   const engine = new VaultEngine({
@@ -75,6 +77,15 @@ beforeAll(async () => {
   };
   await Promise.all(Array.from({ length: CONCURRENCY }, worker));
   await engine.lock();
+  if (REFERENCE) {
+    // Both services open the same seeded store: a copy taken while the first is stopped.
+    await server.stop();
+    const copy = mkdtempSync(join(tmpdir(), "quillox-main-bench-ref-"));
+    stores.push(copy);
+    cpSync(store, copy, { recursive: true });
+    server = await startServer({ webRoot: join(ROOT, "web/out"), dataDir: store });
+    reference = await startServer({ webRoot: resolve(REFERENCE), dataDir: copy });
+  }
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -91,6 +102,7 @@ afterAll(async () => {
   await browser?.close();
   await server?.stop();
   await reference?.stop();
+  for (const dir of stores) rmSync(dir, { recursive: true, force: true });
 });
 
 /** Records in the page when a selector first matches, and when the frame after it is painted. */
@@ -191,6 +203,40 @@ async function createToKitAt(origin: string, run: number): Promise<number> {
   return taken;
 }
 
+/** "Unlock" pressed to the frame after the first item rows; also the sign-in form's time. */
+async function unlockToRowsAt(
+  origin: string,
+): Promise<{ form: number; rows: number; syncSent: number; syncReceived: number }> {
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+  });
+  const page = await context.newPage();
+  await markWhen(page, "formAt", "input[type=email]:not([disabled])");
+  await markWhen(page, "rowsAt", ".item-row");
+  await page.goto(`${origin}/`);
+  const form = await waitMark(page, "formAt");
+  await page.getByLabel("Email", { exact: true }).fill(email);
+  await page.getByLabel("Master password", { exact: true }).fill(PASSWORD);
+  await page.getByLabel("Secret Key", { exact: true }).fill(secretKey);
+  // Let the derivation warm-up of the screen finish, as it does while a person types.
+  await page.waitForTimeout(1500);
+  await markSubmit(page);
+  await page.getByRole("button", { name: "Unlock", exact: true }).click();
+  await waitMark(page, "rowsAtPainted");
+  const submitAt = await read(page, "submitAt");
+  const rows = (await read(page, "rowsAtPainted")) - submitAt;
+  // Where the full sync fell within it: sent, and its last byte received.
+  const sync = await page.evaluate(() => {
+    const e = performance
+      .getEntriesByType("resource")
+      .find((r) => r.name.endsWith("/v1/sync")) as PerformanceResourceTiming;
+    return { start: e.startTime, end: e.responseEnd };
+  });
+  expect(await page.locator(".item-row").count()).toBeLessThan(60);
+  await context.close();
+  return { form, rows, syncSent: sync.start - submitAt, syncReceived: sync.end - submitAt };
+}
+
 it("measures the main page", async () => {
   const signedOut: number[] = [];
   const unlockToRows: number[] = [];
@@ -199,6 +245,8 @@ it("measures the main page", async () => {
   const paints: number[] = [];
   const refPaints: number[] = [];
   const refCreateToKit: number[] = [];
+  const refUnlockToRows: number[] = [];
+  const [syncSent, syncReceived, refSyncSent, refSyncReceived]: number[][] = [[], [], [], []];
   const load = loadavg()[0];
   for (let run = 0; run < RUNS; run++) {
     if (reference) {
@@ -210,31 +258,23 @@ it("measures the main page", async () => {
       paints.push(own.paint);
       refCreateToKit.push(await createToKitAt(reference.url, run));
     }
-    // Signed out, then unlocking the large account, in one fresh context.
-    {
-      const context = await browser.newContext({
-        viewport: { width: 1280, height: 800 },
-      });
-      const page = await context.newPage();
-      await markWhen(page, "formAt", "input[type=email]:not([disabled])");
-      await markWhen(page, "rowsAt", ".item-row");
-      await page.goto(`${server.url}/`);
-      const formAt = await waitMark(page, "formAt");
-      if (!reference) signedOut.push(formAt);
-      await page.getByLabel("Email", { exact: true }).fill(email);
-      await page.getByLabel("Master password", { exact: true }).fill(PASSWORD);
-      await page.getByLabel("Secret Key", { exact: true }).fill(secretKey);
-      // Let the derivation warm-up of the screen finish, as it does while a person types.
-      await page.waitForTimeout(1500);
-      await markSubmit(page);
-      await page.getByRole("button", { name: "Unlock", exact: true }).click();
-      await waitMark(page, "rowsAtPainted");
-      unlockToRows.push(
-        (await read(page, "rowsAtPainted")) - (await read(page, "submitAt")),
-      );
-      expect(await page.locator(".item-row").count()).toBeLessThan(60);
-      await context.close();
+    // Signed out, then unlocking the large account, in one fresh context; the reference's
+    // first in even runs, second in odd ones.
+    const own = async () => {
+      const r = await unlockToRowsAt(server.url);
+      if (!reference) signedOut.push(r.form);
+      unlockToRows.push(r.rows);
+      syncSent.push(r.syncSent);
+      syncReceived.push(r.syncReceived);
+    };
+    if (reference && run % 2 === 1) await own();
+    if (reference) {
+      const r = await unlockToRowsAt(reference.url);
+      refUnlockToRows.push(r.rows);
+      refSyncSent.push(r.syncSent);
+      refSyncReceived.push(r.syncReceived);
     }
+    if (!reference || run % 2 === 0) await own();
     createToKit.push(await createToKitAt(server.url, run));
   }
   const lines = [
@@ -242,6 +282,7 @@ it("measures the main page", async () => {
     `  signed out, navigation to sign-in form: median ${Math.round(median(signedOut))} ms (${range(signedOut)})`,
     `  Unlock to first rows of ${ITEMS} items painted: median ${Math.round(median(unlockToRows))} ms (${range(unlockToRows)})`,
     `  Create account to kit painted: median ${Math.round(median(createToKit))} ms (${range(createToKit)})`,
+    `    of the unlock: full sync sent at ${Math.round(median(syncSent))} ms, its last byte in at ${Math.round(median(syncReceived))} ms (medians)`,
   ];
   if (reference) {
     const ratio = (a: number[], b: number[]) =>
@@ -251,8 +292,11 @@ it("measures the main page", async () => {
       `    first contentful paint: median ${Math.round(median(refPaints))} ms (${range(refPaints)}), pages under test ${Math.round(median(paints))} ms, ratio ${ratio(paints, refPaints)}`,
       `    signed out: median ${Math.round(median(refSignedOut))} ms (${range(refSignedOut)}), ratio ${ratio(signedOut, refSignedOut)}`,
       `    Create account to kit: median ${Math.round(median(refCreateToKit))} ms (${range(refCreateToKit)}), ratio ${ratio(createToKit, refCreateToKit)}`,
+      `    Unlock to first rows: median ${Math.round(median(refUnlockToRows))} ms (${range(refUnlockToRows)}), ratio ${ratio(unlockToRows, refUnlockToRows)}`,
+      `      full sync sent at ${Math.round(median(refSyncSent))} ms, its last byte in at ${Math.round(median(refSyncReceived))} ms (medians)`,
     );
   }
+  lines.push(`  load average at the end: ${loadavg()[0].toFixed(1)}`);
   console.log(lines.join("\n"));
   mkdirSync(join(ROOT, "bench/results"), { recursive: true });
   writeFileSync(
@@ -268,6 +312,11 @@ it("measures the main page", async () => {
         refSignedOut,
         refPaints,
         refCreateToKit,
+        refUnlockToRows,
+        syncSent,
+        syncReceived,
+        refSyncSent,
+        refSyncReceived,
       },
       null,
       2,

@@ -4,6 +4,7 @@ import {
   ConflictError,
   HttpClient,
   MemoryTokenStorage,
+  readBodyText,
   UnauthorizedError,
   type StoredTokens,
   type TokenStorage,
@@ -340,5 +341,66 @@ describe('MemoryTokenStorage', () => {
     });
     await s.clear();
     expect(await s.getTokens()).toBeNull();
+  });
+});
+
+describe('readBodyText', () => {
+  const bytes = (...xs: number[]) => new Uint8Array(xs);
+  const utf8 = (s: string) => new TextEncoder().encode(s);
+  const streamOf = (chunks: Uint8Array[], fail = false) =>
+    new ReadableStream<Uint8Array>({
+      start(c) {
+        for (const chunk of chunks) c.enqueue(chunk);
+        if (fail) c.error(new TypeError('network error'));
+        else c.close();
+      },
+    });
+  const answer = (chunks: Uint8Array[], fail = false) => ({
+    status: 200,
+    statusText: '',
+    body: streamOf(chunks, fail),
+    text: async () => {
+      throw new Error('text() used although there is a stream');
+    },
+  });
+  const join = (chunks: Uint8Array[]) => {
+    const all = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+    let at = 0;
+    for (const c of chunks) all.set(c, (at += c.length) - c.length);
+    return all;
+  };
+  // "é" is two bytes and "🔑" four: cut inside both, the chunks must still decode as one text.
+  const key = utf8('🔑');
+  const cases: Array<[string, Uint8Array[]]> = [
+    ['one chunk', [utf8('{"a":"é"}')]],
+    ['a character cut between chunks', [utf8('{"a":"'), bytes(0xc3), bytes(0xa9, 0x22, 0x7d)]],
+    ['a four-byte character in three chunks', [utf8('"'), key.slice(0, 1), key.slice(1, 3), key.slice(3), utf8('"')]],
+    ['a byte order mark, dropped', [bytes(0xef, 0xbb), bytes(0xbf), utf8('{}')]],
+    ['bytes that are not UTF-8, replaced', [utf8('"a'), bytes(0xff, 0xc3), utf8('"')]],
+    ['a truncated character at the end, replaced', [utf8('"a'), bytes(0xe2, 0x82)]],
+    ['no bytes at all', []],
+  ];
+
+  it.each(cases)('reads %s exactly as the platform’s text() does', async (_, chunks) => {
+    const expected = await new Response(join(chunks)).text();
+    expect(await readBodyText(answer(chunks))).toBe(expected);
+  });
+
+  it('rejects when the connection breaks in the middle, never returning the part read', async () => {
+    await expect(readBodyText(answer([utf8('{"items":[')], true))).rejects.toThrow('network error');
+  });
+
+  it('uses text() where the response offers no stream', async () => {
+    expect(await readBodyText({ status: 200, statusText: '', text: async () => 'plain' })).toBe(
+      'plain',
+    );
+  });
+
+  it('gives the client the parsed body of a streamed answer', async () => {
+    const http = new HttpClient({
+      baseUrl: 'https://svc.example',
+      fetch: async () => answer([utf8('{"items":[{"id":'), utf8('"x"}]}')]),
+    });
+    expect(await http.get('/v1/sync')).toEqual({ items: [{ id: 'x' }] });
   });
 });

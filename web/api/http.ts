@@ -15,6 +15,8 @@ export interface TransportResponse {
   status: number;
   statusText: string;
   text(): Promise<string>;
+  /** The body as it arrives, where the platform offers it (`fetch` does). */
+  body?: ReadableStream<Uint8Array> | null;
 }
 
 /** Performs one HTTP exchange; the platform's `fetch` satisfies it. */
@@ -57,6 +59,29 @@ function errorMessage(body: unknown, status: number, statusText: string): string
   }
   if (statusText) return statusText;
   return `HTTP ${status}`;
+}
+
+/**
+ * The body as text, read chunk by chunk where the response offers a stream. Browsers take in a
+ * large body (a full sync of a big account is many megabytes) several times faster this way than
+ * through `text()`, which gathers it into one buffer and decodes that afterwards. Decoding is the
+ * same as `text()`'s: UTF-8, a byte order mark dropped, bad bytes replaced. A connection that
+ * breaks in the middle rejects, as `text()` does: a partial body is never returned.
+ */
+export async function readBodyText(response: TransportResponse): Promise<string> {
+  const body = response.body;
+  if (!body || typeof body.getReader !== 'function' || typeof TextDecoder !== 'function')
+    return response.text();
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
 }
 
 export class HttpClient {
@@ -123,7 +148,7 @@ export class HttpClient {
   private async handle(response: TransportResponse): Promise<unknown> {
     const { status } = response;
     if (status === 204) return undefined;
-    const text = await response.text();
+    const text = await readBodyText(response);
     let body: unknown;
     if (text !== '') {
       try {

@@ -8,6 +8,8 @@ import { decodeItem } from './codec';
 import { startServer, type RunningServer } from '../testing/server';
 import { newItemFromTemplate, type ItemPlaintext } from './catalog';
 import { VaultEngine } from './engine';
+import { rankBySearch } from './search';
+import type { StageOptions } from './stagedOpen';
 import { itemState } from './model';
 import { resealWithRecovery } from '../sharing';
 import { DEFAULT_TOTP, encryptVaultName, generateTotp } from '../crypto';
@@ -31,7 +33,10 @@ interface Memory {
   forgotten: number;
 }
 
-function device(memory: Memory = { secretKey: null, email: null, forgotten: 0 }) {
+function device(
+  memory: Memory = { secretKey: null, email: null, forgotten: 0 },
+  stages?: StageOptions,
+) {
   const t = testPlatform();
   const tokens = new MemoryTokenStorage();
   const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
@@ -71,6 +76,7 @@ function device(memory: Memory = { secretKey: null, email: null, forgotten: 0 })
     isDesktop: () => false,
     lockBridge: async () => () => {},
     signInAddress: () => server.url,
+    stages,
     device: {
       rememberedSecretKey: async () => memory.secretKey,
       rememberedEmail: async () => memory.email,
@@ -204,6 +210,157 @@ describe('locking while work is in flight', () => {
       justCreatedItemId: null,
     });
     expect(a.engine.getState().data).toEqual({ vaults: [], items: [], revision: 0, orgs: [] });
+  });
+});
+
+/**
+ * Holds the staged open at its first return to the page until `release`: the first stage is
+ * published by then and the rest not yet decrypted. Every item is a slice of its own.
+ */
+function heldStages(firstItems: number) {
+  let held = true;
+  const waiting: Array<() => void> = [];
+  let reached!: () => void;
+  const paused = new Promise<void>((r) => (reached = r));
+  let clock = 0;
+  const stages: StageOptions = {
+    firstItems,
+    now: () => (clock += 100),
+    yieldToPage: () => {
+      if (!held) return Promise.resolve();
+      reached();
+      return new Promise<void>((r) => waiting.push(r));
+    },
+  };
+  const release = () => {
+    held = false;
+    for (const w of waiting.splice(0)) w();
+  };
+  return { stages, paused, release };
+}
+
+describe('opening a large account in stages', () => {
+  const FIRST = 4;
+  let a: Awaited<ReturnType<typeof account>>;
+  let vaultId: string;
+
+  beforeAll(async () => {
+    a = await account('stages@example.com');
+    vaultId = a.engine.getState().data.vaults[0].id;
+    // One at a time, so that each has a later change time than the one before.
+    for (let n = 0; n < 12; n++) await a.engine.createItem('login', vaultId, login(`Item ${n}`));
+    // The newest item goes to the trash: the list's first screen does not show it.
+    const newest = a.engine.getState().data.items.at(-1)!;
+    await a.engine.trashItem(newest.id);
+  });
+
+  const openHeld = () => {
+    const held = heldStages(FIRST);
+    const b = device(undefined, held.stages);
+    const unlocked = b.engine.unlock('stages@example.com', PASSWORD, a.reg.secretKey);
+    return { ...held, b, unlocked };
+  };
+
+  const newestLive = (items: readonly ItemRecord[]) =>
+    [...items]
+      .filter((i) => !i.deletedAt)
+      .sort((x, y) => (x.updatedAt < y.updatedAt ? 1 : x.updatedAt > y.updatedAt ? -1 : 0))
+      .slice(0, FIRST)
+      .map((i) => i.id);
+
+  it('shows the newest live items first, then every item in the order of a plain sync', async () => {
+    const { b, paused, release, unlocked } = openHeld();
+    await paused;
+    const first = b.engine.getState();
+    expect(first).toMatchObject({ lockState: 'unlocked', opening: true, syncing: false });
+    expect(first.data.vaults.map((v) => v.name)).toEqual(['Personal']);
+    const raw = await b.api.syncV2({ since: 0, orgCursors: {} });
+    expect(first.data.items.map((i) => i.id).sort()).toEqual(newestLive(raw.items).sort());
+    expect(first.data.revision).toBe(raw.revision);
+
+    release();
+    expect(await unlocked).toEqual({});
+    const done = b.engine.getState();
+    expect(done.opening).toBe(false);
+    expect(done.data.items.map((i) => i.id)).toEqual(raw.items.map((i) => i.id));
+    expect(done.data.items.filter((i) => i.deletedAt)).toHaveLength(1);
+  });
+
+  it('searches what is open while opening, and every item once open', async () => {
+    const { b, paused, release, unlocked } = openHeld();
+    await paused;
+    const search = (q: string) =>
+      rankBySearch(b.engine.getState().data.items, q, (i) => i.plain).map(
+        (i) => i.plain.overview.title,
+      );
+    // The oldest item is not on the first screen: not found yet, and the state says so.
+    expect(search('Item 0')).not.toContain('Item 0');
+    expect(b.engine.getState().opening).toBe(true);
+    release();
+    await unlocked;
+    expect(b.engine.getState().opening).toBe(false);
+    expect(search('Item 0')).toContain('Item 0');
+    expect(search('item')).toHaveLength(12);
+  });
+
+  it('drops everything when locked in the middle, and opens whole the next time', async () => {
+    const { b, paused, release, unlocked } = openHeld();
+    await paused;
+    await b.engine.lock();
+    release();
+    expect(await unlocked).toEqual({});
+    await flush();
+    expect(b.engine.getState()).toMatchObject({ lockState: 'locked', opening: false });
+    expect(b.engine.getState().data).toEqual({ vaults: [], items: [], revision: 0, orgs: [] });
+
+    await b.engine.unlock('stages@example.com', PASSWORD, a.reg.secretKey);
+    expect(b.engine.getState()).toMatchObject({ lockState: 'unlocked', opening: false });
+    expect(b.engine.getState().data.items).toHaveLength(12);
+  });
+
+  it('applies a sync that arrives while the rest is opened after it, losing nothing', async () => {
+    const { b, paused, release, unlocked } = openHeld();
+    await paused;
+    const shown = new Set(b.engine.getState().data.items.map((i) => i.id));
+    const later = a.engine.getState().data.items.find((i) => !shown.has(i.id) && !i.deletedAt)!;
+    await a.engine.updateItem(later.id, {
+      ...later.plain,
+      overview: { ...later.plain.overview, title: 'Changed while opening' },
+    });
+    const added = await a.engine.createItem('login', vaultId, login('Added while opening'));
+    const synced = b.engine.sync();
+    // The sync waits for the open: merged into a half-open state it would be overwritten.
+    await flush();
+    expect(b.engine.getState().opening).toBe(true);
+    release();
+    await Promise.all([unlocked, synced]);
+    const items = b.engine.getState().data.items;
+    expect(items).toHaveLength(13);
+    expect(items.find((i) => i.id === later.id)!.plain.overview.title).toBe('Changed while opening');
+    expect(items.at(-1)!.id).toBe(added.id);
+    expect(b.engine.getState()).toMatchObject({ opening: false, syncing: false });
+  });
+
+  it('keeps an edit and a new item made while the rest is opened', async () => {
+    const { b, paused, release, unlocked } = openHeld();
+    await paused;
+    const before = b.engine.getState().data;
+    const edited = before.items[0];
+    await b.engine.updateItem(edited.id, {
+      ...edited.plain,
+      overview: { ...edited.plain.overview, title: 'Edited while opening' },
+    });
+    const created = await b.engine.createItem('login', vaultId, login('Created while opening'));
+    release();
+    await unlocked;
+    const items = b.engine.getState().data.items;
+    const count = (await b.api.syncV2({ since: 0, orgCursors: {} })).items.length;
+    expect(items).toHaveLength(count);
+    expect(new Set(items.map((i) => i.id)).size).toBe(count);
+    expect(items.find((i) => i.id === edited.id)!.plain.overview.title).toBe(
+      'Edited while opening',
+    );
+    expect(items.some((i) => i.id === created.id)).toBe(true);
   });
 });
 

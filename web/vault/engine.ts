@@ -23,7 +23,8 @@ import { browserPlatform, type Platform } from './platform';
 import { pageBiometric, VaultSession, type BiometricFacade, type DeviceMemory } from './session';
 import { SessionCache } from './sessionCache';
 import type { EngineApi, VaultCore, VaultState } from './state';
-import { syncVaultData } from './sync';
+import { completeOpen, decodeRest, FIRST_SCREEN_ITEMS, type StageOptions } from './stagedOpen';
+import { syncVaultData, type MergePlan } from './sync';
 
 export type { LockState, VaultState, EngineApi } from './state';
 export type {
@@ -49,6 +50,8 @@ export interface EngineOptions {
   clipboard?: ClipboardService;
   /** How events reach the user; by default the provider's notifications over the platform's notifier. */
   notices?: VaultNotices;
+  /** How an account opens in stages: the first stage's size and the return to the page between slices. */
+  stages?: StageOptions;
 }
 
 export class VaultEngine {
@@ -58,6 +61,7 @@ export class VaultEngine {
   private readonly lockBridge: (onLock: () => void) => Promise<() => void>;
   private readonly notices: VaultNotices;
   private readonly clipboard: ClipboardService;
+  private readonly stages: StageOptions;
 
   private readonly session: VaultSession;
   private readonly operations: VaultOperations;
@@ -76,6 +80,8 @@ export class VaultEngine {
   private probed = false;
   private starts = 0;
   private unsubscribeLock: (() => void) | null = null;
+  /** The rest of an open still being decrypted; syncs wait for it. */
+  private opening: Promise<void> | null = null;
 
   constructor(options: EngineOptions = {}) {
     this.api = options.api ?? defaultApi;
@@ -83,6 +89,7 @@ export class VaultEngine {
     this.platform = options.platform ?? browserPlatform();
     this.lockBridge = options.lockBridge ?? initDesktopLockBridge;
     this.notices = options.notices ?? notifierNotices(this.platform.notifier);
+    this.stages = options.stages ?? {};
     this.clipboard =
       options.clipboard ?? new ClipboardService(this.platform.clipboard, this.platform.clock);
     this.state = {
@@ -96,6 +103,7 @@ export class VaultEngine {
       justCreatedItemId: null,
       biometricAvailable: false,
       accountDeleted: false,
+      opening: false,
     };
 
     const core = this.core();
@@ -141,6 +149,8 @@ export class VaultEngine {
         this.auk = auk;
       },
       forgetKeys: () => this.forgetKeys(),
+      firstItems: () => this.stages.firstItems ?? FIRST_SCREEN_ITEMS,
+      finishOpen: (plan, gen) => this.finishOpen(plan, gen),
       sync: () => this.sync(),
       lock: () => this.lock(),
     };
@@ -229,6 +239,7 @@ export class VaultEngine {
       data: emptyVaultData(),
       lockState: 'locked',
       syncing: false,
+      opening: false,
       justCreatedItemId: null,
     });
     try {
@@ -248,8 +259,28 @@ export class VaultEngine {
 
   // ---- sync ------------------------------------------------------------------------------
 
+  private finishOpen(plan: MergePlan, gen: number): Promise<void> {
+    const published = this.state.data;
+    const current = () => gen === this.generation;
+    const run = (async () => {
+      if (!(await decodeRest(plan, current, this.stages))) return;
+      this.setState({ data: completeOpen(plan.data(), published, this.state.data), opening: false });
+    })();
+    const tracked = run.then(
+      () => {},
+      () => {},
+    );
+    this.opening = tracked;
+    void tracked.then(() => {
+      if (this.opening === tracked) this.opening = null;
+    });
+    return run;
+  }
+
   /** One sync of the latest data. Never fails; the previous data stays when it does. */
   sync = async (): Promise<void> => {
+    // An answer merged into a half-opened state would be overwritten by the open's end.
+    while (this.opening) await this.opening;
     const keyset = this.keyset;
     if (!keyset) return;
     const gen = this.generation;

@@ -81,6 +81,7 @@ export function startState(facts: StartFacts): VaultState {
     justCreatedItemId: null,
     biometricAvailable: false,
     accountDeleted: false,
+    opening: false,
   };
 }
 

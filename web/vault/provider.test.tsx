@@ -150,6 +150,7 @@ describe('useVault', () => {
       'copyToClipboard',
       'refresh',
       'currentDeviceId',
+      'opening',
     ]);
     // Inside the host there is no session to restore.
     expect(result.current.lockState).toBe('locked');

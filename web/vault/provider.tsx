@@ -78,6 +78,7 @@ function publish(engine: EngineOperations, s: VaultState) {
     copyToClipboard: engine.copyToClipboard,
     refresh: engine.sync,
     currentDeviceId: s.currentDeviceId,
+    opening: s.opening,
   };
 }
 

@@ -34,10 +34,11 @@ import {
 } from '../desktop';
 import { deliverPendingKeys } from '../sharing';
 import { decodePersonalVault } from './codec';
-import { emptyVaultData, type VaultData } from './model';
+import { emptyVaultData } from './model';
 import type { SessionCache } from './sessionCache';
 import { wipe, type VaultCore } from './state';
-import { syncVaultData } from './sync';
+import { decodeFirstScreen } from './stagedOpen';
+import { planMerge, type MergePlan } from './sync';
 
 export interface BiometricFacade {
   biometricAvailable(): Promise<boolean>;
@@ -150,9 +151,10 @@ export class VaultSession {
         currentDeviceId: cache.deviceId ?? null,
         syncing: true,
       });
-      const data = await syncVaultData(core.api, emptyVaultData(), keyset);
+      const plan = await this.openFirstScreen(keyset);
       if (!current()) return;
-      core.setState({ data, syncing: false, lockState: 'unlocked' });
+      core.setState({ data: plan.data(), syncing: false, lockState: 'unlocked', opening: !plan.done });
+      await core.finishOpen(plan, gen);
       await this.afterOpen(auk);
     } catch {
       if (!current()) return;
@@ -219,9 +221,9 @@ export class VaultSession {
   private async fullSyncAndOpen(gen: number, keyset: UserKeyset, auk: Uint8Array) {
     const core = this.core;
     core.setState({ syncing: true });
-    let data: VaultData;
+    let plan: MergePlan;
     try {
-      data = await syncVaultData(core.api, emptyVaultData(), keyset);
+      plan = await this.openFirstScreen(keyset);
     } catch (e) {
       if (gen === core.generation()) {
         core.forgetKeys();
@@ -230,9 +232,21 @@ export class VaultSession {
       throw e;
     }
     if (gen !== core.generation()) throw new Error('Vault is locked');
-    core.setState({ data, syncing: false, lockState: 'unlocked' });
+    core.setState({ data: plan.data(), syncing: false, lockState: 'unlocked', opening: !plan.done });
     await this.cacheSession(auk);
+    await core.finishOpen(plan, gen);
     await this.afterOpen(auk);
+  }
+
+  /**
+   * The full sync of an open, with every vault decoded and the items the list shows first
+   * decrypted; the rest is left in the plan for `finishOpen`.
+   */
+  private async openFirstScreen(keyset: UserKeyset): Promise<MergePlan> {
+    const res = await this.core.api.syncV2({ since: 0, orgCursors: {} });
+    const plan = await planMerge(emptyVaultData(), res, keyset);
+    await decodeFirstScreen(plan, this.core.firstItems());
+    return plan;
   }
 
   private async afterOpen(auk: Uint8Array): Promise<void> {
@@ -283,6 +297,7 @@ export class VaultSession {
       email: norm,
       mfaEnabled: false,
       data: { vaults: [vault], items: [], revision: vault.revision, orgs: [] },
+      opening: false,
       lockState: 'unlocked',
     });
     await this.cacheSession(reg.auk);

@@ -3,6 +3,7 @@
 import type { TokenStorage, VaultApiClient } from '../api';
 import type { UserKeyset } from '../crypto';
 import type { VaultData } from './model';
+import type { MergePlan } from './sync';
 
 export type LockState = 'restoring' | 'locked' | 'unlocked';
 
@@ -17,6 +18,11 @@ export interface VaultState {
   justCreatedItemId: string | null;
   biometricAvailable: boolean;
   accountDeleted: boolean;
+  /**
+   * True while a vault just opened is still decrypting the items beyond the first screen: `items`
+   * is incomplete, so a search or an empty list must not be read as final yet.
+   */
+  opening: boolean;
 }
 
 /** The service calls the engine makes; `VaultApiClient` satisfies it. */
@@ -65,6 +71,13 @@ export interface VaultCore {
   auk(): Uint8Array | null;
   holdKeys(keyset: UserKeyset, auk: Uint8Array): void;
   forgetKeys(): void;
+  /** How many items the first stage of an open decrypts. */
+  firstItems(): number;
+  /**
+   * Decrypts the rest of an open whose first stage is published, in slices, and commits it unless
+   * the session `gen` has ended meanwhile. Syncs started before it ends wait for it.
+   */
+  finishOpen(plan: MergePlan, gen: number): Promise<void>;
   /** One sync of the latest data; never fails. */
   sync(): Promise<void>;
   lock(): Promise<void>;

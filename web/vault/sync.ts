@@ -46,49 +46,107 @@ async function mergeVaults(
   }
 }
 
-async function mergeItems(
-  items: Map<string, DecryptedItem>,
+// An item record waiting to be decrypted, with the vault key it resolved to when it was merged.
+interface PendingItem {
+  rec: ItemRecord;
+  key: Uint8Array;
+}
+
+type Slot = DecryptedItem | PendingItem;
+
+const isPending = (slot: Slot): slot is PendingItem => 'rec' in slot;
+
+function mergeItems(
+  items: Map<string, Slot>,
   vaults: Map<string, DecryptedVault>,
   records: ItemRecord[] | undefined,
-): Promise<void> {
+): void {
   for (const rec of records ?? []) {
     const key = vaults.get(rec.vaultId)?.key;
-    if (!key) {
-      items.delete(rec.id);
-      continue;
-    }
-    try {
-      items.set(rec.id, await decodeItem(rec, key));
-    } catch {
-      // An item that does not decrypt (damaged, or moved from another vault) is left out.
-      items.delete(rec.id);
-    }
+    if (!key) items.delete(rec.id);
+    else items.set(rec.id, { rec, key });
   }
 }
 
 function dropVaults(
   vaults: Map<string, DecryptedVault>,
-  items: Map<string, DecryptedItem>,
+  items: Map<string, Slot>,
   drop: (v: DecryptedVault) => boolean,
 ): void {
   const gone = new Set<string>();
   for (const v of vaults.values()) if (drop(v)) gone.add(v.id);
   if (gone.size === 0) return;
   for (const id of gone) vaults.delete(id);
-  for (const it of items.values()) if (gone.has(it.vaultId)) items.delete(it.id);
+  for (const [id, it] of items) if (gone.has(slotVaultId(it))) items.delete(id);
 }
 
-/** Merges one sync answer into `current`. Exposed apart from the request for benchmarks and tests. */
-export async function mergeSyncResponse(
+const slotVaultId = (slot: Slot) => (isPending(slot) ? slot.rec.vaultId : slot.vaultId);
+
+async function decodeSlot(slot: PendingItem): Promise<DecryptedItem | null> {
+  try {
+    return await decodeItem(slot.rec, slot.key);
+  } catch {
+    // An item that does not decrypt (damaged, or moved from another vault) is left out.
+    return null;
+  }
+}
+
+/**
+ * One sync answer merged into the current data with every vault already decoded and every item
+ * placed in its final order, but the changed items not yet decrypted. Decrypting them is the bulk
+ * of the work on a large account, so it can be done in parts: the items a first screen shows
+ * first, the rest afterwards.
+ */
+export class MergePlan {
+  private readonly decoded = new Map<string, DecryptedItem | null>();
+
+  constructor(
+    private readonly slots: Map<string, Slot>,
+    readonly vaults: DecryptedVault[],
+    readonly revision: number,
+    readonly orgs: OrgSummary[],
+  ) {}
+
+  /** Items still to decrypt, in their final order. */
+  pending(): PendingItem[] {
+    const out: PendingItem[] = [];
+    for (const slot of this.slots.values())
+      if (isPending(slot) && !this.decoded.has(slot.rec.id)) out.push(slot);
+    return out;
+  }
+
+  get done(): boolean {
+    for (const slot of this.slots.values())
+      if (isPending(slot) && !this.decoded.has(slot.rec.id)) return false;
+    return true;
+  }
+
+  async decode(slot: PendingItem): Promise<void> {
+    if (!this.decoded.has(slot.rec.id)) this.decoded.set(slot.rec.id, await decodeSlot(slot));
+  }
+
+  /** The data with what has been decrypted so far; once `done`, the whole merge. */
+  data(): VaultData {
+    const items: DecryptedItem[] = [];
+    for (const slot of this.slots.values()) {
+      const item = isPending(slot) ? this.decoded.get(slot.rec.id) : slot;
+      if (item) items.push(item);
+    }
+    return { vaults: this.vaults, items, revision: this.revision, orgs: this.orgs };
+  }
+}
+
+/** Merges the vaults and orders the items of one sync answer; nothing of the items is decrypted. */
+export async function planMerge(
   current: VaultData,
   res: SyncResponse,
   keyset: UserKeyset,
-): Promise<VaultData> {
+): Promise<MergePlan> {
   const vaults = new Map(current.vaults.map((v) => [v.id, v]));
-  const items = new Map(current.items.map((i) => [i.id, i]));
+  const items = new Map<string, Slot>(current.items.map((i) => [i.id, i]));
 
   await mergeVaults(vaults, res.vaults, (rec) => decodePersonalVault(rec, keyset.userKey));
-  await mergeItems(items, vaults, res.items);
+  mergeItems(items, vaults, res.items);
 
   const orgs: OrgSummary[] = [];
   const seen = new Set<string>();
@@ -109,7 +167,7 @@ export async function mergeSyncResponse(
       if (v.orgId === entry.orgId && v.orgName !== entry.name)
         vaults.set(id, { ...v, orgName: entry.name });
     }
-    await mergeItems(items, vaults, entry.items);
+    mergeItems(items, vaults, entry.items);
     const accessible = new Set(entry.accessibleVaultIds ?? []);
     dropVaults(vaults, items, (v) => v.orgId === entry.orgId && !accessible.has(v.id));
   }
@@ -117,14 +175,20 @@ export async function mergeSyncResponse(
     if (!seen.has(o.id)) dropVaults(vaults, items, (v) => v.orgId === o.id);
   }
   // A vault removed by a tombstone takes its items with it; they could not be shown anywhere.
-  for (const it of items.values()) if (!vaults.has(it.vaultId)) items.delete(it.id);
+  for (const [id, it] of items) if (!vaults.has(slotVaultId(it))) items.delete(id);
 
-  return {
-    vaults: sortVaults([...vaults.values()]),
-    items: [...items.values()],
-    revision: res.revision,
-    orgs,
-  };
+  return new MergePlan(items, sortVaults([...vaults.values()]), res.revision, orgs);
+}
+
+/** Merges one sync answer into `current`. Exposed apart from the request for benchmarks and tests. */
+export async function mergeSyncResponse(
+  current: VaultData,
+  res: SyncResponse,
+  keyset: UserKeyset,
+): Promise<VaultData> {
+  const plan = await planMerge(current, res, keyset);
+  for (const slot of plan.pending()) await plan.decode(slot);
+  return plan.data();
 }
 
 export async function syncVaultData(

@@ -69,7 +69,9 @@ function emptyState(nav: Nav, writable: boolean): [string, string, boolean] {
 /** The middle column: the list's title, its search and filter, and the items in groups. */
 export function ItemList(props: ItemListProps) {
   const { nav, items, selectedId, onSelect } = props;
-  const { vaults } = useVault();
+  // While a vault just opened is still decrypting the items beyond the first screen, the list
+  // is not final: no count, and no empty state that would say there is nothing.
+  const { vaults, opening } = useVault();
   const ids = { search: useId(), category: useId() };
   const title = navTitle(nav, vaults);
   const vault = nav.kind === 'vault' ? vaults.find((v) => v.id === nav.vaultId) : undefined;
@@ -131,7 +133,7 @@ export function ItemList(props: ItemListProps) {
               </span>
             ) : null}
           </div>
-          <span className="text-caption text-muted tabular">{items.length}</span>
+          <span className="text-caption text-muted tabular">{opening ? '' : items.length}</span>
         </div>
         <div className="item-list-tools">
           <label htmlFor={ids.search} className="sr-only">
@@ -166,7 +168,9 @@ export function ItemList(props: ItemListProps) {
           </select>
         </div>
       </header>
-      {items.length === 0 ? (
+      {items.length === 0 && opening ? (
+        <div className="item-list-empty" aria-busy="true" />
+      ) : items.length === 0 ? (
         <div className="item-list-empty">
           <p className="text-h3">{emptyTitle}</p>
           <p className="text-muted empty-text">{emptyText}</p>

@@ -89,6 +89,7 @@ function unlockedWith(items: DecryptedItem[]) {
     justCreatedItemId: null,
     biometricAvailable: false,
     accountDeleted: false,
+    opening: false,
   } satisfies VaultState;
   const lock = vi.fn(async () => {});
   const engine = {
