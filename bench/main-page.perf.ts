@@ -7,8 +7,12 @@
 // MAIN_BENCH_REFERENCE=<a built web/out> also serves those pages from a second service and takes
 // the two figures that need no seeded account (signed out, create account to kit) from them in
 // the same runs, alternating with the pages under test, and reports the ratios.
+// MAIN_BENCH_FLOOR=1 adds, in the same alternation, a bare page from a third service: static
+// HTML holding nothing but a sign-in form, no script and no stylesheet. It is what the browser
+// needs on this machine to show any form at all, the floor under the signed-out figure.
 import { loadavg } from "node:os";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -23,9 +27,18 @@ const RUNS = Number(process.env.MAIN_BENCH_RUNS ?? 5);
 const CONCURRENCY = 16;
 const PASSWORD = "correct horse battery staple";
 const REFERENCE = process.env.MAIN_BENCH_REFERENCE;
+const FLOOR = process.env.MAIN_BENCH_FLOOR === "1";
+
+const BARE_PAGE = `<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Quillox</title></head>
+<body><form><label>Email <input type="email" autocomplete="username"></label>
+<label>Master password <input type="password"></label><button>Unlock</button></form></body></html>
+`;
 
 let server: RunningServer;
 let reference: RunningServer | undefined;
+let floor: RunningServer | undefined;
+let floorRoot: string | undefined;
 let browser: Browser;
 let email = "";
 let secretKey = "";
@@ -33,6 +46,11 @@ let secretKey = "";
 beforeAll(async () => {
   server = await startServer({ webRoot: join(ROOT, "web/out") });
   if (REFERENCE) reference = await startServer({ webRoot: resolve(REFERENCE) });
+  if (FLOOR) {
+    floorRoot = mkdtempSync(join(tmpdir(), "qx-bare-page-"));
+    writeFileSync(join(floorRoot, "index.html"), BARE_PAGE);
+    floor = await startServer({ webRoot: floorRoot });
+  }
   const tokens = new MemoryTokenStorage();
   const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
   const engine = new VaultEngine({
@@ -91,6 +109,8 @@ afterAll(async () => {
   await browser?.close();
   await server?.stop();
   await reference?.stop();
+  await floor?.stop();
+  if (floorRoot) rmSync(floorRoot, { recursive: true, force: true });
 });
 
 /** Records in the page when a selector first matches, and when the frame after it is painted. */
@@ -199,8 +219,15 @@ it("measures the main page", async () => {
   const paints: number[] = [];
   const refPaints: number[] = [];
   const refCreateToKit: number[] = [];
+  const floorForm: number[] = [];
+  const floorPaints: number[] = [];
   const load = loadavg()[0];
   for (let run = 0; run < RUNS; run++) {
+    if (floor) {
+      const bare = await signedOutOnly(floor.url);
+      floorForm.push(bare.form);
+      floorPaints.push(bare.paint);
+    }
     if (reference) {
       const ref = await signedOutOnly(reference.url);
       const own = await signedOutOnly(server.url);
@@ -253,6 +280,12 @@ it("measures the main page", async () => {
       `    Create account to kit: median ${Math.round(median(refCreateToKit))} ms (${range(refCreateToKit)}), ratio ${ratio(createToKit, refCreateToKit)}`,
     );
   }
+  if (floor) {
+    lines.push(
+      `  bare page (a static form, no script), alternating with the above:`,
+      `    form: median ${Math.round(median(floorForm))} ms (${range(floorForm)}), first contentful paint ${Math.round(median(floorPaints))} ms; signed out / bare ${(median(signedOut) / median(floorForm)).toFixed(2)}`,
+    );
+  }
   console.log(lines.join("\n"));
   mkdirSync(join(ROOT, "bench/results"), { recursive: true });
   writeFileSync(
@@ -268,6 +301,8 @@ it("measures the main page", async () => {
         refSignedOut,
         refPaints,
         refCreateToKit,
+        floorForm,
+        floorPaints,
       },
       null,
       2,
