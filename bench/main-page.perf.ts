@@ -7,6 +7,9 @@
 // MAIN_BENCH_REFERENCE=<a built web/out> also serves those pages from a second service (started
 // on a copy of the seeded store, so it holds the same account) and takes all three figures from
 // them in the same runs, alternating with the pages under test, and reports the ratios.
+// MAIN_BENCH_FLOOR=1 adds, in the same alternation, a bare page from a third service: static
+// HTML holding nothing but a sign-in form, no script and no stylesheet. It is what the browser
+// needs on this machine to show any form at all, the floor under the signed-out figure.
 import { loadavg, tmpdir } from "node:os";
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -23,9 +26,18 @@ const RUNS = Number(process.env.MAIN_BENCH_RUNS ?? 5);
 const CONCURRENCY = 16;
 const PASSWORD = "correct horse battery staple";
 const REFERENCE = process.env.MAIN_BENCH_REFERENCE;
+const FLOOR = process.env.MAIN_BENCH_FLOOR === "1";
+
+const BARE_PAGE = `<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Quillox</title></head>
+<body><form><label>Email <input type="email" autocomplete="username"></label>
+<label>Master password <input type="password"></label><button>Unlock</button></form></body></html>
+`;
 
 let server: RunningServer;
 let reference: RunningServer | undefined;
+let floor: RunningServer | undefined;
+let floorRoot: string | undefined;
 let browser: Browser;
 const stores: string[] = [];
 let email = "";
@@ -35,6 +47,11 @@ beforeAll(async () => {
   const store = mkdtempSync(join(tmpdir(), "quillox-main-bench-"));
   stores.push(store);
   server = await startServer({ webRoot: join(ROOT, "web/out"), dataDir: store });
+  if (FLOOR) {
+    floorRoot = mkdtempSync(join(tmpdir(), "qx-bare-page-"));
+    writeFileSync(join(floorRoot, "index.html"), BARE_PAGE);
+    floor = await startServer({ webRoot: floorRoot });
+  }
   const tokens = new MemoryTokenStorage();
   const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
   const engine = new VaultEngine({
@@ -103,6 +120,8 @@ afterAll(async () => {
   await server?.stop();
   await reference?.stop();
   for (const dir of stores) rmSync(dir, { recursive: true, force: true });
+  await floor?.stop();
+  if (floorRoot) rmSync(floorRoot, { recursive: true, force: true });
 });
 
 /** Records in the page when a selector first matches, and when the frame after it is painted. */
@@ -247,8 +266,15 @@ it("measures the main page", async () => {
   const refCreateToKit: number[] = [];
   const refUnlockToRows: number[] = [];
   const [syncSent, syncReceived, refSyncSent, refSyncReceived]: number[][] = [[], [], [], []];
+  const floorForm: number[] = [];
+  const floorPaints: number[] = [];
   const load = loadavg()[0];
   for (let run = 0; run < RUNS; run++) {
+    if (floor) {
+      const bare = await signedOutOnly(floor.url);
+      floorForm.push(bare.form);
+      floorPaints.push(bare.paint);
+    }
     if (reference) {
       const ref = await signedOutOnly(reference.url);
       const own = await signedOutOnly(server.url);
@@ -296,6 +322,12 @@ it("measures the main page", async () => {
       `      full sync sent at ${Math.round(median(refSyncSent))} ms, its last byte in at ${Math.round(median(refSyncReceived))} ms (medians)`,
     );
   }
+  if (floor) {
+    lines.push(
+      `  bare page (a static form, no script), alternating with the above:`,
+      `    form: median ${Math.round(median(floorForm))} ms (${range(floorForm)}), first contentful paint ${Math.round(median(floorPaints))} ms; signed out / bare ${(median(signedOut) / median(floorForm)).toFixed(2)}`,
+    );
+  }
   lines.push(`  load average at the end: ${loadavg()[0].toFixed(1)}`);
   console.log(lines.join("\n"));
   mkdirSync(join(ROOT, "bench/results"), { recursive: true });
@@ -317,6 +349,8 @@ it("measures the main page", async () => {
         syncReceived,
         refSyncSent,
         refSyncReceived,
+        floorForm,
+        floorPaints,
       },
       null,
       2,

@@ -11,6 +11,61 @@ const pageFiles = (
   JSON.parse(readFileSync(resolve(pages, 'pages.json'), 'utf8')) as { pages: { file: string }[] }
 ).pages.map((p) => p.file);
 
+// Each page's script sits beside its HTML under the same name.
+const pageScripts = new Map(
+  pageFiles.map((f) => [resolve(pages, `${basename(f, '.html')}.tsx`), basename(f, '.html')]),
+);
+
+interface Graph {
+  getModuleInfo(
+    id: string,
+  ): { importedIds: readonly string[]; dynamicallyImportedIds: readonly string[] } | null;
+}
+
+/**
+ * Names the chunk of a module a page loads before its first screen: one chunk per set of pages
+ * that import the module without waiting (React for all of them, the sign-in screen for the
+ * main page alone), so a page asks for a handful of scripts instead of one per shared module.
+ * A module that some page reaches only through a later `import()` (the vault engine, the crypto
+ * library, the shell's screens) is left to the bundler's own splitting: grouped with a page's
+ * first modules, it would drag that page's modules into the other page's later load.
+ */
+function firstLoadChunks() {
+  let chunkOf: Map<string, string> | null = null;
+  const plan = (graph: Graph) => {
+    const pagesOf = (withLater: boolean) => {
+      const found = new Map<string, string[]>();
+      for (const [script, page] of pageScripts) {
+        const stack = [script];
+        const seen = new Set<string>();
+        while (stack.length > 0) {
+          const id = stack.pop()!;
+          if (seen.has(id)) continue;
+          seen.add(id);
+          found.set(id, [...(found.get(id) ?? []), page]);
+          const info = graph.getModuleInfo(id);
+          stack.push(...(info?.importedIds ?? []));
+          if (withLater) stack.push(...(info?.dynamicallyImportedIds ?? []));
+        }
+      }
+      return found;
+    };
+    const first = pagesOf(false);
+    const ever = pagesOf(true);
+    const chunks = new Map<string, string>();
+    for (const [id, which] of first) {
+      // A page's own script stays the page's entry chunk.
+      if (pageScripts.has(id) || ever.get(id)!.length !== which.length) continue;
+      chunks.set(id, which.length === pageScripts.size ? 'shared' : [...which].sort().join('+'));
+    }
+    return chunks;
+  };
+  return (id: string, graph: Graph): string | null => {
+    chunkOf ??= plan(graph);
+    return chunkOf.get(id) ?? null;
+  };
+}
+
 // One HTML entry per page; the desktop host embeds web/out and the service serves it.
 export default defineConfig({
   root: pages,
@@ -28,6 +83,19 @@ export default defineConfig({
     chunkSizeWarningLimit: 700,
     rollupOptions: {
       input: Object.fromEntries(pageFiles.map((f) => [basename(f, '.html'), resolve(pages, f)])),
+      output: {
+        codeSplitting: {
+          // Every module of a group depends only on modules imported by at least the same
+          // pages, so the groups' chunks import one another without cycles.
+          groups: [
+            {
+              name: firstLoadChunks(),
+              debugName: 'first load',
+              includeDependenciesRecursively: false,
+            },
+          ],
+        },
+      },
     },
   },
 });

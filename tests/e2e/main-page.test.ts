@@ -317,7 +317,10 @@ describe('signing in', () => {
   it('signs in with the keyboard alone', async () => {
     const page = await open('/');
     await unlockHeading(page).waitFor();
-    expect(await page.getByRole('region', { name: 'Notifications alt+T' }).count()).toBe(1);
+    // The notification area comes just after the form's first frame.
+    await expect
+      .poll(() => page.getByRole('region', { name: 'Notifications alt+T' }).count())
+      .toBe(1);
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('type'))).toBe('email');
     await page.keyboard.type(ann.email);

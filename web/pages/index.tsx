@@ -1,5 +1,5 @@
 import '../screens/ui/print.css';
-import { Toaster } from '../screens/notifications';
+import { LazyToaster } from '../screens/notifications/LazyToaster';
 import { RootPage } from '../screens/shell/RootPage';
 import { VaultProvider } from '../vault/provider';
 import { mount } from './mount';
@@ -7,7 +7,7 @@ import { mount } from './mount';
 mount(
   <VaultProvider>
     <RootPage />
-    <Toaster />
+    <LazyToaster />
   </VaultProvider>,
-  { followTheme: true },
+  { followTheme: true, immediate: true },
 );

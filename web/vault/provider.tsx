@@ -12,26 +12,40 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from 'react';
-import { toast } from 'sonner';
 import type { EngineOptions, VaultEngine, VaultState } from './engine';
 import { pageClipboard } from './clipboard';
 import { isDesktop as pageIsDesktop } from '../desktop/bridge';
 import { LazyEngine, startState, type EngineOperations } from './lazyEngine';
 import { browserPlatform, type Notifier } from './platform';
 
+// The notification library loads with the first notification, not with the page: the sign-in
+// form has none to show. One promise, so notifications keep the order they were raised in; the
+// notification area shows those raised before it mounted.
+let sonner: Promise<typeof import('sonner')> | null = null;
+function withToast(show: (toast: (typeof import('sonner'))['toast']) => void): void {
+  sonner ??= import('sonner').catch((e: unknown) => {
+    sonner = null;
+    throw e;
+  });
+  void sonner.then(({ toast }) => show(toast)).catch(() => undefined);
+}
+
 export const sonnerNotifier: Notifier = {
   success: (message, description) =>
-    void toast.success(message, description ? { description } : undefined),
+    withToast((toast) => toast.success(message, description ? { description } : undefined)),
   error: (message, description) =>
-    void toast.error(message, description ? { description } : undefined),
-  info: (message, description) => void toast(message, description ? { description } : undefined),
+    withToast((toast) => toast.error(message, description ? { description } : undefined)),
+  info: (message, description) =>
+    withToast((toast) => toast(message, description ? { description } : undefined)),
   choice: (n) =>
-    void toast(n.message, {
-      description: n.description,
-      duration: n.durationMs,
-      action: { label: n.actionLabel, onClick: () => n.onAction() },
-      cancel: { label: n.cancelLabel, onClick: () => n.onCancel() },
-    }),
+    withToast((toast) =>
+      toast(n.message, {
+        description: n.description,
+        duration: n.durationMs,
+        action: { label: n.actionLabel, onClick: () => n.onAction() },
+        cancel: { label: n.cancelLabel, onClick: () => n.onCancel() },
+      }),
+    ),
 };
 
 // Every operation is bound and keeps its identity for the provider's life, before and after the
