@@ -122,3 +122,24 @@ describe('member actions', () => {
     expect(update).toHaveBeenCalledWith('o1', 'u-admin', { role: 'owner' });
   });
 });
+
+describe('a large organisation', () => {
+  it('puts the first screenful of 500 members on at once and every one of them after', async () => {
+    const many: MemberRecord[] = Array.from({ length: 500 }, (_, i) => ({
+      userId: `u${i}`,
+      email: `m${String(i).padStart(3, '0')}@example.com`,
+      role: 'member',
+      status: 'active',
+    }));
+    vi.mocked(api.listMembers).mockResolvedValue(many);
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('m000@example.com');
+    const list = screen.getByRole('list', { name: 'Members' });
+    expect(within(list).getAllByRole('listitem').length).toBeLessThan(500);
+    await waitFor(() => expect(within(list).getAllByRole('listitem')).toHaveLength(500), {
+      timeout: 20_000,
+    });
+    // In the service's order, the last one included.
+    expect(within(list).getAllByRole('listitem')[499].textContent).toContain('m499@example.com');
+  });
+});

@@ -6,6 +6,7 @@ import { toast } from '../notifications';
 import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Spinner } from '../ui/Spinner';
+import { useGrowingCount } from '../ui/useGrowingCount';
 import { InviteMemberDialog } from './InviteMemberDialog';
 import { capitalize } from './orgRules';
 import { TabHead } from './TabHead';
@@ -36,6 +37,7 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
   const failed = loaded.failed;
   const members: MemberRecord[] | null = failed ? [] : (loaded.value?.members ?? null);
   const invitations = loaded.value?.invitations ?? [];
+  const shown = useGrowingCount(members?.length ?? 0);
 
   // One action at a time: a second press while one runs is ignored.
   async function act(run: () => Promise<void>, failure: string, success?: string) {
@@ -77,7 +79,7 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
         </div>
       ) : (
         <ul className="org-rows" aria-label="Members">
-          {members.map((m) => {
+          {members.slice(0, shown).map((m) => {
             const suspended = m.status === 'suspended';
             return (
               <li key={m.userId} className="org-row">
