@@ -26,6 +26,10 @@ const org = (role: string): OrgSummary => ({
   pendingDeliveries: 0,
 });
 
+// A control is inactive when it is disabled itself or sits in a disabled fieldset.
+const inactive = (el: Element) =>
+  el.matches(':disabled') || el.closest('fieldset[disabled]') !== null;
+
 const rowOf = (email: string) => screen.getByText(email).closest('li') as HTMLElement;
 
 beforeEach(() => {
@@ -106,9 +110,10 @@ describe('member actions', () => {
     fireEvent.click(within(rowOf('sus@example.com')).getByRole('button', { name: 'Reactivate' }));
     expect(update).toHaveBeenCalledTimes(1);
     expect(update).toHaveBeenCalledWith('o1', 'u-admin', { status: 'suspended' });
-    expect((suspend as HTMLButtonElement).disabled).toBe(true);
+    expect(inactive(suspend)).toBe(true);
     finish();
     await waitFor(() => expect(api.listMembers).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(inactive(suspend)).toBe(false));
   });
 
   it('sends a role change only when the role differs', async () => {
