@@ -5,7 +5,8 @@
 //   showing the new role;
 // - Node: delivering pending vault keys to 100 members at once, sealing included (goal 2 s).
 // The invitation path is budgeted per organisation and hour, so the 500 memberships are
-// written into the service's SQLite store directly; everything else goes through the API.
+// written into the service's SQLite store directly; everything else goes through the API
+// (sign-ups each from an address of their own, see PROXY_ARGS).
 // Run: cd web && npx vite build && npx vitest run --config ../bench/orgs.vitest.config.ts
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -19,6 +20,8 @@ import { VaultEngine } from '../web/vault';
 import { startServer, type RunningServer } from '../web/testing/server';
 
 const ROOT = resolve(import.meta.dirname, '..');
+// The pages served: web/out, or another build of them to compare with (ORGS_BENCH_WEB).
+const WEB_ROOT = resolve(process.env.ORGS_BENCH_WEB ?? join(ROOT, 'web/out'));
 const MEMBERS = 500;
 const TEAMS = 50;
 const VAULTS = 200;
@@ -39,10 +42,19 @@ let ownerId = '';
 
 const b64url = (n: number) => randomBytes(n).toString('base64url');
 
+// The service allows a few sign-ups per client address and hour. The bench's service trusts
+// loopback as a proxy, and each account made here comes from an address of its own.
+const PROXY_ARGS = ['--trusted-proxy', '127.0.0.1', '--trusted-proxy-header', 'x-forwarded-for'];
+let nextAddress = 0;
+
 async function registerRaw(address: string): Promise<void> {
+  const n = nextAddress++;
   const r = await fetch(`${server.url}/v1/auth/register`, {
     method: 'POST',
-    headers: { 'content-type': 'application/json' },
+    headers: {
+      'content-type': 'application/json',
+      'x-forwarded-for': `10.77.${Math.floor(n / 250)}.${(n % 250) + 1}`,
+    },
     body: JSON.stringify({
       email: address,
       kdfParams: {
@@ -83,7 +95,7 @@ const sql = (statement: string) =>
   );
 
 beforeAll(async () => {
-  server = await startServer({ webRoot: join(ROOT, 'web/out') });
+  server = await startServer({ webRoot: WEB_ROOT, args: PROXY_ARGS });
   const tokens = new MemoryTokenStorage();
   api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
   engine = new VaultEngine({
@@ -140,19 +152,50 @@ afterAll(async () => {
   await server?.stop();
 });
 
+// More rows than the console or the dialog shows at 1280 × 800: what "painted" waits for.
+const SCREENFUL = 20;
+
+/**
+ * In the page: the time of the frame after `first` rows matching `selector` are in the
+ * document, and of the frame after `all` of them are.
+ */
+function paintedRows({ selector, first, all }: { selector: string; first: number; all: number }) {
+  return new Promise<[number, number]>((done) => {
+    let shown = 0;
+    const check = () => {
+      const rows = document.querySelectorAll(selector).length;
+      if (!shown && rows >= first) {
+        requestAnimationFrame(() => {
+          shown = performance.now();
+          check();
+        });
+        return;
+      }
+      if (shown && rows >= all) requestAnimationFrame(() => done([shown, performance.now()]));
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+}
+
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const span = (xs: number[]) =>
   `median ${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
 
 it('paints the console members and the access dialog, and delivers 100 keys', async () => {
   const members: number[] = [];
+  const membersAll: number[] = [];
   const access: number[] = [];
+  const accessAll: number[] = [];
   const roles: number[] = [];
   const deliveries: number[] = [];
   const loads: number[] = [];
+  const counts: [number, number][] = [];
   for (let run = 0; run < RUNS; run++) {
     loads.push(loadavg()[0]);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const context = await browser.newContext({
+      viewport: { width: 1280, height: 800 },
+    });
     const page = await context.newPage();
     await page.goto(`${server.url}/`);
     await page.getByLabel('Email', { exact: true }).fill(email);
@@ -161,61 +204,80 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
     await page.getByRole('button', { name: 'Unlock', exact: true }).click();
     await page.getByRole('heading', { name: 'All Items', level: 1 }).waitFor();
 
-    // Console: gear pressed → the last member row painted.
-    const gear = page.getByRole('button', { name: `Manage ${ORG}`, exact: true });
+    // Console: gear pressed → the first screenful of rows painted, and → all 500 in the page.
+    const gear = page.getByRole('button', {
+      name: `Manage ${ORG}`,
+      exact: true,
+    });
     await gear.focus();
     const t0 = await page.evaluate(() => performance.now());
     await gear.click();
-    const t1 = await page.evaluate(
-      (count) =>
+    const [shown, whole] = await page.evaluate(paintedRows, {
+      selector: '[aria-label="Members"] > li',
+      first: SCREENFUL,
+      all: MEMBERS,
+    });
+    members.push(shown - t0);
+    membersAll.push(whole - t0);
+
+    // A role change, from the selector's change to the frame that shows the row's new role
+    // (one request and a reload of the 500 members).
+    const row = page.getByRole('listitem').filter({ hasText: 'member-7@bench.test' });
+    const next = run % 2 === 0 ? 'admin' : 'member';
+    const select = row.getByRole('combobox', { name: 'Role' });
+    await select.focus();
+    const shownRole = page.evaluate(
+      ({ email, label }) =>
         new Promise<number>((done) => {
+          let start = 0;
+          document.addEventListener('change', () => (start = performance.now()), {
+            capture: true,
+            once: true,
+          });
           const check = () => {
-            const rows = document.querySelectorAll('[aria-label="Members"] > li');
-            if (rows.length >= count) requestAnimationFrame(() => done(performance.now()));
+            const li = Array.from(document.querySelectorAll('[aria-label="Members"] > li')).find(
+              (l) => l.textContent?.includes(email),
+            );
+            if (start && li?.querySelector('.text-caption')?.textContent === label)
+              requestAnimationFrame(() => done(performance.now() - start));
             else requestAnimationFrame(check);
           };
           check();
         }),
-      MEMBERS,
+      {
+        email: 'member-7@bench.test',
+        label: next === 'admin' ? 'Admin' : 'Member',
+      },
     );
-    members.push(t1 - t0);
-
-    // A role change: pressed to the row showing it (one request and a reload of the list).
-    const row = page.getByRole('listitem').filter({ hasText: 'member-7@bench.test' });
-    const next = run % 2 === 0 ? 'admin' : 'member';
-    const r0 = Date.now();
-    await row.getByRole('combobox', { name: 'Role' }).selectOption(next);
-    await row
-      .locator('.text-caption', { hasText: next === 'admin' ? 'Admin' : 'Member' })
-      .waitFor();
-    roles.push(Date.now() - r0);
+    await select.selectOption(next);
+    roles.push(await shownRole);
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: ORG }).waitFor({ state: 'hidden' });
 
     // Access dialog: button pressed → the last "Add a person" row painted.
-    const manage = page.getByRole('button', { name: 'Manage access to Vault 0', exact: true });
+    const manage = page.getByRole('button', {
+      name: 'Manage access to Vault 0',
+      exact: true,
+    });
     await manage.focus();
     const a0 = await page.evaluate(() => performance.now());
     await manage.click();
-    const a1 = await page.evaluate(
-      (count) =>
-        new Promise<number>((done) => {
-          const check = () => {
-            const rows = document.querySelectorAll(
-              'section[aria-labelledby="access-add-person"] li',
-            );
-            if (rows.length >= count) requestAnimationFrame(() => done(performance.now()));
-            else requestAnimationFrame(check);
-          };
-          check();
-        }),
-      MEMBERS - 1,
-    );
+    const [a1, aAll] = await page.evaluate(paintedRows, {
+      selector: 'section[aria-labelledby="access-add-person"] li',
+      first: SCREENFUL,
+      all: MEMBERS - 1,
+    });
     access.push(a1 - a0);
+    accessAll.push(aAll - a0);
     await context.close();
 
     // Delivery of the 100 waiting keys, from the pending list to the service's answer. The
-    // sealed keys are put back to waiting afterwards, so each run delivers all of them.
+    // sealed keys are put back to waiting first: the engine's own pass after a sync, or the
+    // run before, delivered them already.
+    sql(
+      `UPDATE vault_user_keys SET key_sealed = NULL WHERE vault_id = '${waitingVault}' AND user_id != '${ownerId}';`,
+    );
+    const waiting = (await api.listPendingKeys(orgId)).length;
     const d0 = performance.now();
     const delivered = await deliverPendingKeys(
       api,
@@ -223,16 +285,17 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
       (id) => engine.getState().data.vaults.find((v) => v.id === id)?.key,
     );
     deliveries.push(performance.now() - d0);
-    expect(delivered).toBe(DELIVERIES);
-    sql(
-      `UPDATE vault_user_keys SET key_sealed = NULL WHERE vault_id = '${waitingVault}' AND user_id != '${ownerId}';`,
-    );
+    counts.push([waiting, delivered]);
   }
   console.log(
-    `orgs console (${MEMBERS} members, ${TEAMS} teams, ${VAULTS} vaults, ${RUNS} runs, load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}):\n` +
-      `  members tab painted: ${span(members)} (goal 300 ms)\n` +
-      `  access dialog painted: ${span(access)} (goal 300 ms)\n` +
-      `  role change shown: ${span(roles)}\n` +
+    `orgs console, pages ${WEB_ROOT} (${MEMBERS} members, ${TEAMS} teams, ${VAULTS} vaults, ${RUNS} runs, load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}):\n` +
+      `  members tab, first screenful painted: ${span(members)} (goal 300 ms)\n` +
+      `  members tab, all ${MEMBERS} rows in the page: ${span(membersAll)}\n` +
+      `  access dialog, first screenful painted: ${span(access)} (goal 300 ms)\n` +
+      `  access dialog, all ${MEMBERS - 1} rows in the page: ${span(accessAll)}\n` +
+      `  role change, change to frame: ${span(roles)}\n` +
       `  ${DELIVERIES} keys delivered: ${span(deliveries)} (goal 2000 ms)`,
   );
+  // Every run found the 100 keys waiting and had them all accepted.
+  expect(counts).toEqual(counts.map(() => [DELIVERIES, DELIVERIES]));
 });

@@ -3,12 +3,12 @@
 // invitation taken up on the join page, what each permission lets the member do (directly and
 // through a team), suspension and removal, and the console's audit, settings and recovery tabs.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
-import { parseRecoveryPrivateKey } from '../../web/sharing';
+import type { BrowserContext, Locator, Page } from 'playwright-core';
+import { parseRecoveryPrivateKey, userGrantBody } from '../../web/sharing';
 import { deriveOverview, newItemFromTemplate } from '../../web/vault';
 import { toBase64Url } from '../../web/crypto';
 import { startE2E, type E2E } from './lib/harness';
@@ -23,7 +23,7 @@ import {
   trackErrors,
   type NodeAccount,
 } from './lib/main';
-import { consoleTab, mailedLink, nodeSignIn, openConsole } from './lib/orgs';
+import { consoleTab, linkToken, mailedLink, nodeSignIn, openConsole } from './lib/orgs';
 import { checkScreen } from './lib/screens';
 
 let e2e: E2E;
@@ -428,5 +428,228 @@ describe('an organisation from founding to a member’s removal', () => {
     await vaults.getByText('Household', { exact: true }).waitFor();
     await vaults.getByText('Your Access: Manage').waitFor();
     await checkScreen(e2e, ownerPage, 'console-vaults');
+  });
+});
+
+describe('two administrators changing the same member at once', () => {
+  const ORG = 'Two Desks';
+  let owner: NodeAccount;
+  let admin: NodeAccount;
+  let orgId = '';
+  let ownerPage: Page;
+  let adminPage: Page;
+  const members = new Map<string, NodeAccount>();
+  let vaultId = '';
+
+  async function invite(email: string, role: 'member' | 'admin'): Promise<NodeAccount> {
+    const account = await createAccount(e2e.origin, email);
+    const { inviteUrl } = await owner.api.createInvitation(orgId, {
+      email,
+      role,
+    });
+    await account.api.acceptInvitation(linkToken(inviteUrl));
+    return account;
+  }
+
+  async function eventCounts(): Promise<Map<string, number>> {
+    const { entries } = await owner.api.orgAudit(orgId, 100, 0);
+    const counts = new Map<string, number>();
+    for (const e of entries) counts.set(e.event, (counts.get(e.event) ?? 0) + 1);
+    return counts;
+  }
+
+  const resetMails = (to: string) => {
+    const outbox = join(e2e.server.dataDir, 'outbox');
+    let names: string[] = [];
+    try {
+      names = readdirSync(outbox).filter((n) => n.endsWith('.eml'));
+    } catch {
+      // No mail at all yet.
+    }
+    return names.filter((n) => {
+      const text = readFileSync(join(outbox, n), 'utf8');
+      return text.includes(`To: <${to}>`) && text.includes('/reset#');
+    }).length;
+  };
+
+  beforeAll(async () => {
+    owner = await createAccount(e2e.origin, uniqueEmail('desk-owner'));
+    orgId = (await owner.engine.createOrg(ORG, 'company')).orgId;
+    admin = await invite(uniqueEmail('desk-admin'), 'admin');
+    for (const tag of ['both-suspend', 'at-once', 'removed', 'both-remove', 'reset'])
+      members.set(tag, await invite(uniqueEmail(tag), 'member'));
+    // A shared vault both administrators may manage, with its key on both sides.
+    vaultId = (await owner.engine.createOrgVault(orgId, 'Desk vault')).id;
+    await owner.engine.sync();
+    const adminRecord = (await owner.api.listMembers(orgId)).find((m) => m.email === admin.email)!;
+    const key = owner.engine.getState().data.vaults.find((v) => v.id === vaultId)!.key!;
+    await owner.api.upsertGrant(vaultId, await userGrantBody(key, adminRecord, 'manage'));
+    ownerPage = await open('/');
+    await signIn(ownerPage, owner.email, owner.secretKey);
+    adminPage = await open('/');
+    await signIn(adminPage, admin.email, admin.secretKey);
+    for (const page of [ownerPage, adminPage]) {
+      await allItems(page).waitFor();
+      await openConsole(page, ORG);
+      await consoleTab(page, ORG, 'Members');
+    }
+  }, 120_000);
+
+  type Action = 'Suspend' | 'Remove' | 'Email reset link';
+  type After = 'suspended' | 'gone';
+  // `first` acts on the owner's screen; `second` on the administrator's, whose list still shows
+  // the member as it was before (or both press together when `together`).
+  const cases: {
+    member: string;
+    first: Action;
+    second: Action;
+    together?: boolean;
+    secondSees: string | null;
+    after: After;
+    events: Record<string, number>;
+  }[] = [
+    {
+      member: 'both-suspend',
+      first: 'Suspend',
+      second: 'Suspend',
+      secondSees: null,
+      after: 'suspended',
+      events: { org_member_suspended: 1 },
+    },
+    {
+      member: 'at-once',
+      first: 'Suspend',
+      second: 'Suspend',
+      together: true,
+      secondSees: null,
+      after: 'suspended',
+      events: { org_member_suspended: 1 },
+    },
+    {
+      member: 'removed',
+      first: 'Remove',
+      second: 'Suspend',
+      secondSees: 'Could not update member',
+      after: 'gone',
+      events: { org_member_removed: 1, org_member_suspended: 0 },
+    },
+    {
+      member: 'both-remove',
+      first: 'Remove',
+      second: 'Remove',
+      secondSees: 'Could not remove member',
+      after: 'gone',
+      events: { org_member_removed: 1 },
+    },
+    {
+      member: 'reset',
+      first: 'Suspend',
+      second: 'Email reset link',
+      secondSees: 'Could not initiate reset',
+      after: 'suspended',
+      events: { org_member_suspended: 1, org_member_reset_started: 0 },
+    },
+  ];
+
+  it.each(cases)(
+    '$first on one screen and $second on the other: $member',
+    async ({ member, first, second, together, secondSees, after, events }) => {
+      const account = members.get(member)!;
+      const rowOn = (page: Page) =>
+        page
+          .getByRole('dialog', { name: ORG })
+          .getByRole('listitem')
+          .filter({ hasText: account.email });
+      // Both screens list the member as active before either acts.
+      for (const page of [ownerPage, adminPage]) {
+        await consoleTab(page, ORG, 'Teams');
+        await consoleTab(page, ORG, 'Members');
+        await rowOn(page).getByRole('button', { name: 'Suspend' }).waitFor();
+      }
+      const before = await eventCounts();
+      const press = (page: Page, action: Action) =>
+        rowOn(page).getByRole('button', { name: action, exact: true }).click();
+      if (together) {
+        await Promise.all([press(ownerPage, first), press(adminPage, second)]);
+      } else {
+        await press(ownerPage, first);
+        if (after === 'gone') await rowOn(ownerPage).waitFor({ state: 'detached' });
+        else await rowOn(ownerPage).getByText('Suspended', { exact: true }).waitFor();
+        // The other screen has not heard of it: it still offers the old state's controls.
+        await rowOn(adminPage).getByRole('button', { name: 'Suspend' }).waitFor();
+        await press(adminPage, second);
+      }
+
+      if (secondSees) await toastText(adminPage, secondSees).waitFor();
+      // Each screen shows the member as the service now has them.
+      for (const page of [ownerPage, adminPage]) {
+        if (after === 'gone') await rowOn(page).waitFor({ state: 'detached' });
+        else {
+          await rowOn(page).getByText('Suspended', { exact: true }).waitFor();
+          await rowOn(page).getByRole('button', { name: 'Reactivate' }).waitFor();
+        }
+      }
+      for (const page of [ownerPage, adminPage])
+        expect(await page.locator('[data-sonner-toast]', { hasText: 'Could not' }).count()).toBe(
+          page === adminPage && secondSees ? 1 : 0,
+        );
+
+      // Applied once: one audit entry per change that happened, none for a refused one.
+      const now = await eventCounts();
+      for (const [event, count] of Object.entries(events))
+        expect(now.get(event) ?? 0, event).toBe((before.get(event) ?? 0) + count);
+      const listed = (await owner.api.listMembers(orgId)).find((m) => m.email === account.email);
+      if (after === 'gone') expect(listed).toBeUndefined();
+      else expect(listed?.status).toBe('suspended');
+      expect(resetMails(account.email)).toBe(0);
+
+      // Let both screens' notifications go before the next case counts them.
+      for (const page of [ownerPage, adminPage])
+        await page
+          .locator('[data-sonner-toast]')
+          .first()
+          .waitFor({ state: 'detached', timeout: 15_000 })
+          .catch(() => undefined);
+    },
+  );
+
+  it('both add the same person to a vault at once: one grant, a key only that person opens', async () => {
+    const person = await invite(uniqueEmail('desk-person'), 'member');
+    const bystander = await invite(uniqueEmail('desk-bystander'), 'member');
+    const dialogs: Locator[] = [];
+    for (const page of [ownerPage, adminPage]) {
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog', { name: ORG }).waitFor({ state: 'hidden' });
+      await page.reload();
+      await allItems(page).waitFor();
+      await pressSidebar(page, 'Manage access to Desk vault');
+      const access = page.getByRole('dialog', { name: 'Manage access' });
+      await access.getByRole('button', { name: `Add ${person.email}` }).waitFor();
+      dialogs.push(access);
+    }
+    await Promise.all(
+      dialogs.map((d) => d.getByRole('button', { name: `Add ${person.email}` }).click()),
+    );
+    for (const access of dialogs)
+      await access
+        .getByRole('listitem')
+        .filter({ hasText: person.email })
+        .filter({ hasText: 'Key delivered' })
+        .waitFor();
+    for (const page of [ownerPage, adminPage])
+      expect(await page.locator('[data-sonner-toast]', { hasText: 'Could not' }).count()).toBe(0);
+
+    const personId = (await owner.api.listMembers(orgId)).find(
+      (m) => m.email === person.email,
+    )!.userId;
+    const { grants } = await owner.api.listGrants(vaultId);
+    expect(grants.filter((g) => g.userId === personId)).toHaveLength(1);
+    // The key the person opens is the vault's own; nobody else was given one on the way.
+    const own = owner.engine.getState().data.vaults.find((v) => v.id === vaultId)!.key!;
+    const theirs = await vaultNamed(person, 'Desk vault');
+    expect(theirs?.awaitingKey).toBe(false);
+    expect(Array.from(theirs!.key!)).toEqual(Array.from(own));
+    expect(await vaultNamed(bystander, 'Desk vault')).toBeNull();
+    for (const page of [ownerPage, adminPage]) await page.keyboard.press('Escape');
   });
 });

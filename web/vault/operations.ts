@@ -340,7 +340,7 @@ export class VaultOperations {
     const keyset = this.requireKeyset();
     const gen = this.core.generation();
     const org = await this.core.api.getOrg(orgId);
-    if (!org.recoveryPublicKey) throw new Error('Organisation has no recovery key');
+    if (!org.recoveryPublicKey) throw new Error('Organization has no recovery key');
     const material = await buildOrgVaultMaterial(
       name,
       keyset.encryptionKeyPair.publicKey,

@@ -155,7 +155,7 @@ void register_account_routes(http::Router& r, App& app) {
       }
       case Result::SoleOwner: {
         http::ApiError e(409, "sole_owner",
-                         "You are the only owner of an organisation with other members");
+                         "You are the only owner of an organization with other members");
         json::array names;
         for (auto& n : sole) names.push_back(json::string(n));
         e.extra["detail"] = json::object{{"orgs", names}};

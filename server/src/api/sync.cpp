@@ -84,9 +84,9 @@ void register_sync_routes(http::Router& r, App& app) {
       if (c->size() > 1000) http::bad_request("Field 'orgCursors' has too many members");
       for (const auto& [k, v] : *c) {
         if (!v.is_int64() && !v.is_uint64() && !v.is_double())
-          http::bad_request("Field 'orgCursors' must map organisation ids to revisions");
+          http::bad_request("Field 'orgCursors' must map organization ids to revisions");
         if ((v.is_int64() && v.as_int64() < 0) || (v.is_double() && v.as_double() < 0))
-          http::bad_request("Field 'orgCursors' must map organisation ids to revisions");
+          http::bad_request("Field 'orgCursors' must map organization ids to revisions");
       }
       cursors = *c;
     }

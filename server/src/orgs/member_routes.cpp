@@ -25,7 +25,7 @@ Target require_target(Tx& tx, const std::string& org_id, const std::string& user
 }
 
 [[noreturn]] void last_owner() {
-  http::conflict("last_owner", "An organisation needs at least one active owner");
+  http::conflict("last_owner", "An organization needs at least one active owner");
 }
 
 // Admins act on members and admins; an owner's row is for owners only.

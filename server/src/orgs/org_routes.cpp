@@ -166,7 +166,7 @@ void register_org_routes(http::Router& r, App& app) {
     auto auth = api::require_auth(app, req);
     app.store->write([&](Tx& tx) {
       auto m = require_member(tx, req.param("orgId"), auth.user_id);
-      if (m.role != Role::owner) http::forbidden("Only owners may delete the organisation");
+      if (m.role != Role::owner) http::forbidden("Only owners may delete the organization");
       delete_org_rows(tx, m.org.id);
     });
     return Response::no_content();
@@ -288,7 +288,7 @@ void register_org_routes(http::Router& r, App& app) {
     json::object o = app.store->read([&](Tx& tx) {
       auto inv = require_invitation(tx, req.param("token"));
       auto org = find_org(tx, inv.org_id);
-      if (!org) http::not_found("Organisation not found");
+      if (!org) http::not_found("Organization not found");
       json::object meta;
       meta["email"] = inv.email;
       if (inv.inviter_user_id) {

@@ -31,11 +31,11 @@ std::optional<OrgRow> find_org(Tx& tx, const std::string& org_id) {
 
 Membership require_member(Tx& tx, const std::string& org_id, const std::string& user_id) {
   auto org = find_org(tx, org_id);
-  if (!org) http::not_found("Organisation not found");
+  if (!org) http::not_found("Organization not found");
   auto m = tx.query_one("SELECT role, status FROM org_members WHERE org_id = ? AND user_id = ?",
                         {org_id, user_id});
-  if (!m) http::not_found("Organisation not found");
-  if (m->text(1) != "active") http::forbidden("Your membership in this organisation is suspended");
+  if (!m) http::not_found("Organization not found");
+  if (m->text(1) != "active") http::forbidden("Your membership in this organization is suspended");
   return Membership{*org, parse_role(m->text(0)).value_or(Role::member)};
 }
 

@@ -78,7 +78,7 @@ void register_vault_routes(http::Router& r, App& app) {
     json::object record = app.store->write([&](Tx& tx) {
       auto m = require_member(tx, req.param("orgId"), auth.user_id);
       if (m.role == Role::member && !m.org.member_vault_creation)
-        http::forbidden("Only admins may create shared vaults in this organisation");
+        http::forbidden("Only admins may create shared vaults in this organization");
       const std::string& org_id = m.org.id;
       std::string id = random_id();
       std::int64_t now = now_ms();

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { ArrowRight, Mail, ShieldCheck, TriangleAlert } from 'lucide-react';
 import { api, type InvitationMeta } from '../../api';
 import { rememberSecretKey } from '../../desktop';
@@ -12,8 +12,9 @@ import { AuthField } from '../ui/AuthField';
 import { Button } from '../ui/Button';
 import { Input } from '../ui/Field';
 import { Spinner } from '../ui/Spinner';
-import { StrengthMeter } from '../ui/StrengthMeter';
-import { codeCharacters, errorStatus, fragmentToken, MIN_PASSWORD_LENGTH } from './pageRules';
+import { NewPasswordFields, newPasswordReady } from '../ui/NewPasswordFields';
+import { codeCharacters, errorStatus } from './pageRules';
+import { useLinkPage } from './useLinkPage';
 import './join.css';
 
 export const SIGN_IN_FAILED = 'Could not sign in. Check your master password and Secret Key.';
@@ -24,7 +25,8 @@ export const SIGN_UP_FAILED = 'Could not create your account. Please try again.'
 export const ACCEPT_FAILED =
   'Could not accept the invitation. It may have expired or been revoked.';
 
-type PageState = 'loading' | 'invalid' | 'form' | 'accepting' | 'done' | 'kit';
+type Step = 'form' | 'accepting' | 'done' | 'kit';
+type PageState = 'loading' | 'invalid' | Step;
 type Mode = 'signin' | 'register';
 
 const TYPE_WORDS: Record<string, string> = {
@@ -41,9 +43,9 @@ export function invitationLine(meta: Pick<InvitationMeta, 'inviterEmail' | 'role
 /** Joining an organisation from an emailed invitation: sign in or sign up, then accept. */
 export function JoinPage() {
   const { unlock, register } = useVault();
-  const [token] = useState(fragmentToken);
-  const [state, setState] = useState<PageState>(token ? 'loading' : 'invalid');
-  const [meta, setMeta] = useState<InvitationMeta | null>(null);
+  const link = useLinkPage((t) => api.getInvitationMeta(t));
+  const { token, meta, live } = link;
+  const [step, setStep] = useState<Step>('form');
   const [mode, setMode] = useState<Mode>('signin');
   const [password, setPassword] = useState('');
   const [secretKey, setSecretKey] = useState('');
@@ -54,45 +56,20 @@ export function JoinPage() {
   const [busy, setBusy] = useState(false);
   const [kit, setKit] = useState<RegistrationResult | null>(null);
   const running = useRef(false);
-  const live = useRef(true);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!token) return;
-    let current = true;
-    api
-      .getInvitationMeta(token)
-      .then((m) => {
-        if (!current) return;
-        setMeta(m);
-        setState('form');
-      })
-      .catch(() => {
-        if (current) setState('invalid');
-      });
-    return () => {
-      current = false;
-    };
-  }, [token]);
+  const state: PageState = link.invalid ? 'invalid' : !meta ? 'loading' : step;
 
   async function accept() {
-    setState('accepting');
+    setStep('accepting');
     setError(null);
     try {
       await api.acceptInvitation(token);
       if (!live.current) return;
-      setState('done');
+      setStep('done');
       window.location.assign('/');
     } catch {
       if (!live.current) return;
       setError(ACCEPT_FAILED);
-      setState('form');
+      setStep('form');
     }
   }
 
@@ -132,7 +109,7 @@ export function JoinPage() {
       await rememberSecretKey(result.email, result.secretKey);
       if (!live.current) return;
       setKit(result);
-      setState('kit');
+      setStep('kit');
     } catch (err) {
       if (!live.current) return;
       if (errorStatus(err) === 409) {
@@ -147,7 +124,7 @@ export function JoinPage() {
     }
   }
 
-  const canCreate = password.length >= MIN_PASSWORD_LENGTH && confirmation === password;
+  const canCreate = newPasswordReady(password, confirmation);
 
   if (state === 'kit' && kit) return <EmergencyKit kit={kit} onContinue={() => void accept()} />;
 
@@ -253,29 +230,18 @@ export function JoinPage() {
               </form>
             ) : (
               <form className="join-form" onSubmit={(e) => void signUp(e)} noValidate>
-                <AuthField label="Choose a master password" htmlFor="join-new-password">
-                  <Input
-                    id="join-new-password"
-                    type="password"
-                    autoComplete="new-password"
-                    placeholder="At least 10 characters"
-                    value={password}
-                    onChange={(e) => setPassword(e.target.value)}
-                    autoFocus
-                  />
-                </AuthField>
-                <StrengthMeter password={password} />
-                <AuthField label="Confirm master password" htmlFor="join-confirm">
-                  <Input
-                    id="join-confirm"
-                    type="password"
-                    autoComplete="new-password"
-                    placeholder="Re-enter it"
-                    value={confirmation}
-                    onChange={(e) => setConfirmation(e.target.value)}
-                    invalid={confirmation !== '' && confirmation !== password}
-                  />
-                </AuthField>
+                <NewPasswordFields
+                  ids={{ password: 'join-new-password', confirmation: 'join-confirm' }}
+                  labels={{
+                    password: 'Choose a master password',
+                    confirmation: 'Confirm master password',
+                  }}
+                  password={password}
+                  confirmation={confirmation}
+                  onPassword={setPassword}
+                  onConfirmation={setConfirmation}
+                  autoFocus
+                />
                 {error ? <Alert className="fade-in">{error}</Alert> : null}
                 <Button
                   type="submit"

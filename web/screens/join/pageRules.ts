@@ -1,7 +1,5 @@
 // Rules shared by the join and reset pages.
 
-export const MIN_PASSWORD_LENGTH = 10;
-
 /** The whole fragment after "#", as it stands: tokens are opaque and never decoded. */
 export function fragmentToken(): string {
   return window.location.hash.replace(/^#/, '');

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useRef, useState, type ReactNode } from 'react';
 import { Check, Clock, Plus, Trash2, UserPlus, Users } from 'lucide-react';
 import { api, type GrantRecord, type MemberRecord, type TeamRecord } from '../../api';
 import { userGrantBody } from '../../sharing';
@@ -8,6 +8,7 @@ import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
 import { Spinner } from '../ui/Spinner';
+import { useGrowingCount } from '../ui/useGrowingCount';
 import { accessView, capitalize, memberCount, type AccessView, type Permission } from './orgRules';
 import { PermissionSelector } from './PermissionSelector';
 import { useLoaded } from './useLoaded';
@@ -30,11 +31,80 @@ interface Lists {
   teams: TeamRecord[];
 }
 
-function Avatar({ text }: { text: string }) {
+/**
+ * One person or team in the dialog: its avatar (the person's initial or a team icon), its name
+ * with an optional line under it, and what can be done with it at the right.
+ */
+function AccessRow({
+  team,
+  name,
+  you,
+  sub,
+  children,
+}: {
+  team?: boolean;
+  name: string;
+  /** marks the signed-in user's own row */
+  you?: boolean;
+  sub?: ReactNode;
+  children: ReactNode;
+}) {
   return (
-    <span className="org-avatar" aria-hidden="true">
-      {(text.charAt(0) || '?').toUpperCase()}
-    </span>
+    <li className="org-row">
+      {team ? (
+        <span className="org-avatar org-avatar-team" aria-hidden="true">
+          <Users size={15} />
+        </span>
+      ) : (
+        <span className="org-avatar" aria-hidden="true">
+          {(name.charAt(0) || '?').toUpperCase()}
+        </span>
+      )}
+      <div className="org-row-main">
+        <span className="org-row-title">
+          {name}
+          {you ? <span className="text-muted org-you">(you)</span> : null}
+        </span>
+        {sub ? <span className="text-caption org-row-sub">{sub}</span> : null}
+      </div>
+      {children}
+    </li>
+  );
+}
+
+/** A permission to choose and "Add", for someone or some team without access yet. */
+function AddControls({
+  name,
+  value,
+  busy,
+  onPick,
+  onAdd,
+}: {
+  name: string;
+  value: Permission;
+  busy: boolean;
+  onPick: (permission: Permission) => void;
+  onAdd: () => void;
+}) {
+  return (
+    <div className="org-row-controls">
+      <PermissionSelector
+        value={value}
+        disabled={busy}
+        onChange={onPick}
+        label={`Permission for ${name}`}
+      />
+      <Button
+        size="sm"
+        variant="secondary"
+        disabled={busy}
+        onClick={onAdd}
+        aria-label={`Add ${name}`}
+      >
+        <Plus size={14} aria-hidden="true" />
+        Add
+      </Button>
+    </div>
   );
 }
 
@@ -130,6 +200,10 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
   const view = data
     ? accessView(data.grants, data.userKeys, data.members, data.teams, email)
     : null;
+  // Organisations of hundreds: each list puts its first screenful on at once, the rest after.
+  const grantedShown = useGrowingCount(view?.rows.length ?? 0);
+  const peopleShown = useGrowingCount(view?.membersWithout.length ?? 0);
+  const teamsShown = useGrowingCount(view?.teamsWithout.length ?? 0);
 
   return (
     <>
@@ -151,34 +225,26 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
               </p>
             ) : (
               <ul className="org-rows">
-                {view.rows.map((row) => (
-                  <li key={row.grant.id} className="org-row">
-                    {row.kind === 'user' ? (
-                      <Avatar text={row.label} />
-                    ) : (
-                      <span className="org-avatar org-avatar-team" aria-hidden="true">
-                        <Users size={15} />
-                      </span>
-                    )}
-                    <div className="org-row-main">
-                      <span className="org-row-title">
-                        {row.label}
-                        {row.self ? <span className="text-muted org-you">(you)</span> : null}
-                      </span>
-                      <span className="text-caption org-row-sub">
-                        {row.kind === 'team' ? (
-                          <span className="text-muted">Team</span>
-                        ) : row.delivered ? (
-                          <span className="text-success org-state">
-                            <Check size={13} aria-hidden="true" /> Key delivered
-                          </span>
-                        ) : (
-                          <span className="text-warning org-state">
-                            <Clock size={13} aria-hidden="true" /> Awaiting key
-                          </span>
-                        )}
-                      </span>
-                    </div>
+                {view.rows.slice(0, grantedShown).map((row) => (
+                  <AccessRow
+                    key={row.grant.id}
+                    team={row.kind === 'team'}
+                    name={row.label}
+                    sub={
+                      row.kind === 'team' ? (
+                        <span className="text-muted">Team</span>
+                      ) : row.delivered ? (
+                        <span className="text-success org-state">
+                          <Check size={13} aria-hidden="true" /> Key delivered
+                        </span>
+                      ) : (
+                        <span className="text-warning org-state">
+                          <Clock size={13} aria-hidden="true" /> Awaiting key
+                        </span>
+                      )
+                    }
+                    you={row.self}
+                  >
                     {row.self ? (
                       <span className="org-row-aside text-muted">
                         {capitalize(row.grant.permission)}
@@ -203,7 +269,7 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
                         </button>
                       </div>
                     )}
-                  </li>
+                  </AccessRow>
                 ))}
               </ul>
             )}
@@ -219,36 +285,24 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
               </p>
             ) : (
               <ul className="org-rows">
-                {view.membersWithout.map((m) => (
-                  <li key={m.userId} className="org-row">
-                    <Avatar text={m.email} />
-                    <div className="org-row-main">
-                      <span className="org-row-title">{m.email}</span>
-                      {!m.encPublicKey ? (
-                        <span className="text-caption text-muted">
-                          Will receive access once they sign in
-                        </span>
-                      ) : null}
-                    </div>
-                    <div className="org-row-controls">
-                      <PermissionSelector
-                        value={picks[`u:${m.userId}`] ?? 'read'}
-                        disabled={busy}
-                        onChange={(p) => setPicks((s) => ({ ...s, [`u:${m.userId}`]: p }))}
-                        label={`Permission for ${m.email}`}
-                      />
-                      <Button
-                        size="sm"
-                        variant="secondary"
-                        disabled={busy}
-                        onClick={() => addPerson(m)}
-                        aria-label={`Add ${m.email}`}
-                      >
-                        <Plus size={14} aria-hidden="true" />
-                        Add
-                      </Button>
-                    </div>
-                  </li>
+                {view.membersWithout.slice(0, peopleShown).map((m) => (
+                  <AccessRow
+                    key={m.userId}
+                    name={m.email}
+                    sub={
+                      m.encPublicKey ? null : (
+                        <span className="text-muted">Will receive access once they sign in</span>
+                      )
+                    }
+                  >
+                    <AddControls
+                      name={m.email}
+                      value={picks[`u:${m.userId}`] ?? 'read'}
+                      busy={busy}
+                      onPick={(p) => setPicks((s) => ({ ...s, [`u:${m.userId}`]: p }))}
+                      onAdd={() => addPerson(m)}
+                    />
+                  </AccessRow>
                 ))}
               </ul>
             )}
@@ -263,36 +317,21 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
                 <p className="org-empty-line text-muted">Every team already has access.</p>
               ) : (
                 <ul className="org-rows">
-                  {view.teamsWithout.map((t) => (
-                    <li key={t.id} className="org-row">
-                      <span className="org-avatar org-avatar-team" aria-hidden="true">
-                        <Users size={15} />
-                      </span>
-                      <div className="org-row-main">
-                        <span className="org-row-title">{t.name}</span>
-                        <span className="text-caption text-muted">
-                          {memberCount(t.memberIds.length)}
-                        </span>
-                      </div>
-                      <div className="org-row-controls">
-                        <PermissionSelector
-                          value={picks[`t:${t.id}`] ?? 'read'}
-                          disabled={busy}
-                          onChange={(p) => setPicks((s) => ({ ...s, [`t:${t.id}`]: p }))}
-                          label={`Permission for ${t.name}`}
-                        />
-                        <Button
-                          size="sm"
-                          variant="secondary"
-                          disabled={busy}
-                          onClick={() => addTeam(t)}
-                          aria-label={`Add ${t.name}`}
-                        >
-                          <Plus size={14} aria-hidden="true" />
-                          Add
-                        </Button>
-                      </div>
-                    </li>
+                  {view.teamsWithout.slice(0, teamsShown).map((t) => (
+                    <AccessRow
+                      key={t.id}
+                      team
+                      name={t.name}
+                      sub={<span className="text-muted">{memberCount(t.memberIds.length)}</span>}
+                    >
+                      <AddControls
+                        name={t.name}
+                        value={picks[`t:${t.id}`] ?? 'read'}
+                        busy={busy}
+                        onPick={(p) => setPicks((s) => ({ ...s, [`t:${t.id}`]: p }))}
+                        onAdd={() => addTeam(t)}
+                      />
+                    </AccessRow>
                   ))}
                 </ul>
               )}

@@ -26,6 +26,10 @@ const org = (role: string): OrgSummary => ({
   pendingDeliveries: 0,
 });
 
+// A control is inactive when it is disabled itself or sits in a disabled fieldset.
+const inactive = (el: Element) =>
+  el.matches(':disabled') || el.closest('fieldset[disabled]') !== null;
+
 const rowOf = (email: string) => screen.getByText(email).closest('li') as HTMLElement;
 
 beforeEach(() => {
@@ -106,9 +110,10 @@ describe('member actions', () => {
     fireEvent.click(within(rowOf('sus@example.com')).getByRole('button', { name: 'Reactivate' }));
     expect(update).toHaveBeenCalledTimes(1);
     expect(update).toHaveBeenCalledWith('o1', 'u-admin', { status: 'suspended' });
-    expect((suspend as HTMLButtonElement).disabled).toBe(true);
+    expect(inactive(suspend)).toBe(true);
     finish();
     await waitFor(() => expect(api.listMembers).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(inactive(suspend)).toBe(false));
   });
 
   it('sends a role change only when the role differs', async () => {
@@ -120,5 +125,26 @@ describe('member actions', () => {
     expect(update).not.toHaveBeenCalled();
     fireEvent.change(select, { target: { value: 'owner' } });
     expect(update).toHaveBeenCalledWith('o1', 'u-admin', { role: 'owner' });
+  });
+});
+
+describe('a large organisation', () => {
+  it('puts the first screenful of 500 members on at once and every one of them after', async () => {
+    const many: MemberRecord[] = Array.from({ length: 500 }, (_, i) => ({
+      userId: `u${i}`,
+      email: `m${String(i).padStart(3, '0')}@example.com`,
+      role: 'member',
+      status: 'active',
+    }));
+    vi.mocked(api.listMembers).mockResolvedValue(many);
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('m000@example.com');
+    const list = screen.getByRole('list', { name: 'Members' });
+    expect(within(list).getAllByRole('listitem').length).toBeLessThan(500);
+    await waitFor(() => expect(within(list).getAllByRole('listitem')).toHaveLength(500), {
+      timeout: 20_000,
+    });
+    // In the service's order, the last one included.
+    expect(within(list).getAllByRole('listitem')[499].textContent).toContain('m499@example.com');
   });
 });

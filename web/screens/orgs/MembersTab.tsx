@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import { Mail, Pause, Play, Plus, Trash2, X } from 'lucide-react';
 import { api, type InvitationRecord, type MemberRecord } from '../../api';
 import type { OrgSummary } from '../../vault';
@@ -6,6 +6,7 @@ import { toast } from '../notifications';
 import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Spinner } from '../ui/Spinner';
+import { useGrowingCount } from '../ui/useGrowingCount';
 import { InviteMemberDialog } from './InviteMemberDialog';
 import { capitalize } from './orgRules';
 import { TabHead } from './TabHead';
@@ -25,36 +26,75 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
 
   const loaded = useLoaded(
     useCallback(async () => {
-      const members = await api.listMembers(org.id);
-      // Without the invitations the members still show; the section is simply absent.
-      const invitations: InvitationRecord[] = admin
-        ? await api.listInvitations(org.id).catch(() => [])
-        : [];
+      // Both at once; without the invitations the members still show, the section is absent.
+      const [members, invitations] = await Promise.all([
+        api.listMembers(org.id),
+        admin
+          ? api.listInvitations(org.id).catch((): InvitationRecord[] => [])
+          : Promise.resolve([] as InvitationRecord[]),
+      ]);
       return { members, invitations };
     }, [org.id, admin]),
   );
   const failed = loaded.failed;
   const members: MemberRecord[] | null = failed ? [] : (loaded.value?.members ?? null);
   const invitations = loaded.value?.invitations ?? [];
+  const shown = useGrowingCount(members?.length ?? 0);
 
   // One action at a time: a second press while one runs is ignored.
-  async function act(run: () => Promise<void>, failure: string, success?: string) {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    try {
-      await run();
-      if (success) toast.success(success);
-    } catch {
-      toast.error(failure);
-    } finally {
-      loaded.reload();
-      running.current = false;
-      setBusy(false);
-    }
-  }
+  const reload = loaded.reload;
+  const act = useCallback(
+    async (run: () => Promise<void>, failure: string, success?: string) => {
+      if (running.current) return;
+      running.current = true;
+      setBusy(true);
+      try {
+        await run();
+        if (success) toast.success(success);
+      } catch {
+        toast.error(failure);
+      } finally {
+        reload();
+        running.current = false;
+        setBusy(false);
+      }
+    },
+    [reload],
+  );
 
   const pending = invitations.filter((i) => !i.consumedAt && !i.revokedAt);
+
+  // Stable for the rows' whole life, so that a row renders again only when its member does.
+  const onAction = useCallback(
+    (m: MemberRecord, action: MemberAction) => {
+      switch (action.kind) {
+        case 'role':
+          if (action.role === m.role) return;
+          return void act(
+            () => api.updateMember(org.id, m.userId, { role: action.role }),
+            'Could not change role',
+          );
+        case 'status':
+          return void act(
+            () => api.updateMember(org.id, m.userId, { status: action.status }),
+            'Could not update member',
+          );
+        case 'reset':
+          return void act(
+            () => api.resetMember(org.id, m.userId),
+            'Could not initiate reset',
+            'Reset link emailed to the member',
+          );
+        case 'remove':
+          return void act(
+            () => api.removeMember(org.id, m.userId),
+            'Could not remove member',
+            'Member removed',
+          );
+      }
+    },
+    [org.id, act],
+  );
 
   return (
     <div className="console-tab">
@@ -76,106 +116,20 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
           <Spinner size={20} />
         </div>
       ) : (
-        <ul className="org-rows" aria-label="Members">
-          {members.map((m) => {
-            const suspended = m.status === 'suspended';
-            return (
-              <li key={m.userId} className="org-row">
-                <span className="org-avatar" aria-hidden="true">
-                  {(m.email.charAt(0) || '?').toUpperCase()}
-                </span>
-                <div className="org-row-main">
-                  <span className="org-row-title">
-                    {m.email}
-                    {suspended ? <span className="org-tag">Suspended</span> : null}
-                  </span>
-                  <span className="text-caption text-muted">{capitalize(m.role)}</span>
-                </div>
-                {!admin ? null : m.role === 'owner' ? (
-                  <span className="org-row-aside text-muted">Owner</span>
-                ) : (
-                  <div className="org-row-controls">
-                    <select
-                      className="input input-sm org-role-select"
-                      aria-label="Role"
-                      title="Role"
-                      value={m.role}
-                      disabled={!owner || busy}
-                      onChange={(e) => {
-                        const role = e.target.value;
-                        if (role === m.role) return;
-                        void act(
-                          () => api.updateMember(org.id, m.userId, { role }),
-                          'Could not change role',
-                        );
-                      }}
-                    >
-                      {ROLE_OPTIONS.map((o) => (
-                        <option key={o.value} value={o.value}>
-                          {o.label}
-                        </option>
-                      ))}
-                    </select>
-                    <button
-                      type="button"
-                      className="btn btn-ghost btn-sm"
-                      aria-label={suspended ? 'Reactivate' : 'Suspend'}
-                      title={suspended ? 'Reactivate' : 'Suspend'}
-                      disabled={busy}
-                      onClick={() =>
-                        void act(
-                          () =>
-                            api.updateMember(org.id, m.userId, {
-                              status: suspended ? 'active' : 'suspended',
-                            }),
-                          'Could not update member',
-                        )
-                      }
-                    >
-                      {suspended ? (
-                        <Play size={15} aria-hidden="true" />
-                      ) : (
-                        <Pause size={15} aria-hidden="true" />
-                      )}
-                    </button>
-                    <button
-                      type="button"
-                      className="btn btn-ghost btn-sm"
-                      aria-label="Email reset link"
-                      title="Email reset link"
-                      disabled={busy || suspended}
-                      onClick={() =>
-                        void act(
-                          () => api.resetMember(org.id, m.userId),
-                          'Could not initiate reset',
-                          'Reset link emailed to the member',
-                        )
-                      }
-                    >
-                      <Mail size={15} aria-hidden="true" />
-                    </button>
-                    <button
-                      type="button"
-                      className="btn btn-ghost btn-sm org-icon-danger"
-                      aria-label="Remove"
-                      title="Remove"
-                      disabled={busy}
-                      onClick={() =>
-                        void act(
-                          () => api.removeMember(org.id, m.userId),
-                          'Could not remove member',
-                          'Member removed',
-                        )
-                      }
-                    >
-                      <Trash2 size={15} aria-hidden="true" />
-                    </button>
-                  </div>
-                )}
-              </li>
-            );
-          })}
-        </ul>
+        // Disabled as one while an action runs: the rows themselves do not render again.
+        <fieldset className="org-fieldset" disabled={busy}>
+          <ul className="org-rows" aria-label="Members">
+            {members.slice(0, shown).map((m) => (
+              <MemberRow
+                key={m.userId}
+                member={m}
+                admin={admin}
+                owner={owner}
+                onAction={onAction}
+              />
+            ))}
+          </ul>
+        </fieldset>
       )}
       {admin && invitations.length > 0 ? (
         <section aria-labelledby="pending-invitations">
@@ -217,3 +171,102 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
     </div>
   );
 }
+
+type MemberAction =
+  | { kind: 'role'; role: string }
+  | { kind: 'status'; status: 'active' | 'suspended' }
+  | { kind: 'reset' }
+  | { kind: 'remove' };
+
+const MemberRow = memo(
+  function MemberRow({
+    member: m,
+    admin,
+    owner,
+    onAction,
+  }: {
+    member: MemberRecord;
+    admin: boolean;
+    owner: boolean;
+    onAction: (m: MemberRecord, action: MemberAction) => void;
+  }) {
+    const suspended = m.status === 'suspended';
+    return (
+      <li className="org-row">
+        <span className="org-avatar" aria-hidden="true">
+          {(m.email.charAt(0) || '?').toUpperCase()}
+        </span>
+        <div className="org-row-main">
+          <span className="org-row-title">
+            {m.email}
+            {suspended ? <span className="org-tag">Suspended</span> : null}
+          </span>
+          <span className="text-caption text-muted">{capitalize(m.role)}</span>
+        </div>
+        {!admin ? null : m.role === 'owner' ? (
+          <span className="org-row-aside text-muted">Owner</span>
+        ) : (
+          <div className="org-row-controls">
+            <select
+              className="input input-sm org-role-select"
+              aria-label="Role"
+              title="Role"
+              value={m.role}
+              disabled={!owner}
+              onChange={(e) => onAction(m, { kind: 'role', role: e.target.value })}
+            >
+              {ROLE_OPTIONS.map((o) => (
+                <option key={o.value} value={o.value}>
+                  {o.label}
+                </option>
+              ))}
+            </select>
+            <button
+              type="button"
+              className="btn btn-ghost btn-sm"
+              aria-label={suspended ? 'Reactivate' : 'Suspend'}
+              title={suspended ? 'Reactivate' : 'Suspend'}
+              onClick={() =>
+                onAction(m, { kind: 'status', status: suspended ? 'active' : 'suspended' })
+              }
+            >
+              {suspended ? (
+                <Play size={15} aria-hidden="true" />
+              ) : (
+                <Pause size={15} aria-hidden="true" />
+              )}
+            </button>
+            <button
+              type="button"
+              className="btn btn-ghost btn-sm"
+              aria-label="Email reset link"
+              title="Email reset link"
+              disabled={suspended}
+              onClick={() => onAction(m, { kind: 'reset' })}
+            >
+              <Mail size={15} aria-hidden="true" />
+            </button>
+            <button
+              type="button"
+              className="btn btn-ghost btn-sm org-icon-danger"
+              aria-label="Remove"
+              title="Remove"
+              onClick={() => onAction(m, { kind: 'remove' })}
+            >
+              <Trash2 size={15} aria-hidden="true" />
+            </button>
+          </div>
+        )}
+      </li>
+    );
+  },
+  // A reload brings new objects for the same members: only a changed one renders again.
+  (a, b) =>
+    a.admin === b.admin &&
+    a.owner === b.owner &&
+    a.onAction === b.onAction &&
+    a.member.userId === b.member.userId &&
+    a.member.email === b.member.email &&
+    a.member.role === b.member.role &&
+    a.member.status === b.member.status,
+);

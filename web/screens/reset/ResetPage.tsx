@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { ArrowRight, KeyRound, Mail, ShieldCheck, TriangleAlert } from 'lucide-react';
-import { api, type AccountResetMeta } from '../../api';
+import { api } from '../../api';
 import { rememberSecretKey } from '../../desktop';
 import { useVault, type RegistrationResult } from '../../vault';
 import { Invalid } from '../join/JoinPage';
-import { fragmentToken, matchesMaskedEmail, MIN_PASSWORD_LENGTH } from '../join/pageRules';
+import { matchesMaskedEmail } from '../join/pageRules';
+import { useLinkPage } from '../join/useLinkPage';
 import { EmergencyKit } from '../kit/EmergencyKit';
 import { SendShell } from '../send-shell';
 import { Alert } from '../ui/Alert';
@@ -12,7 +13,7 @@ import { AuthField } from '../ui/AuthField';
 import { Button } from '../ui/Button';
 import { Input } from '../ui/Field';
 import { Spinner } from '../ui/Spinner';
-import { StrengthMeter } from '../ui/StrengthMeter';
+import { NewPasswordFields, newPasswordReady } from '../ui/NewPasswordFields';
 import '../join/join.css';
 
 export const ADDRESS_MISMATCH = 'That email does not match the invited address on this reset link.';
@@ -23,9 +24,8 @@ type PageState = 'loading' | 'invalid' | 'warn' | 'kit';
 /** Setting new credentials for an account an administrator reset. */
 export function ResetPage() {
   const { completeAccountReset } = useVault();
-  const [token] = useState(fragmentToken);
-  const [state, setState] = useState<PageState>(token ? 'loading' : 'invalid');
-  const [meta, setMeta] = useState<AccountResetMeta | null>(null);
+  const link = useLinkPage((t) => api.getAccountResetMeta(t));
+  const { token, meta, live } = link;
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
@@ -34,42 +34,12 @@ export function ResetPage() {
   const [busy, setBusy] = useState(false);
   const [kit, setKit] = useState<RegistrationResult | null>(null);
   const running = useRef(false);
-  const live = useRef(true);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!token) return;
-    let current = true;
-    api
-      .getAccountResetMeta(token)
-      .then((m) => {
-        if (!current) return;
-        setMeta(m);
-        setState('warn');
-      })
-      .catch(() => {
-        if (current) setState('invalid');
-      });
-    return () => {
-      current = false;
-    };
-  }, [token]);
+  const state: PageState = link.invalid ? 'invalid' : !meta ? 'loading' : kit ? 'kit' : 'warn';
 
   const masked = meta?.email ?? '';
   const matches = matchesMaskedEmail(email, masked);
   const mismatch = email.trim() !== '' && !matches;
-  const canReset =
-    !busy &&
-    acknowledged &&
-    matches &&
-    password.length >= MIN_PASSWORD_LENGTH &&
-    confirmation === password;
+  const canReset = !busy && acknowledged && matches && newPasswordReady(password, confirmation);
 
   async function submit(e?: FormEvent) {
     e?.preventDefault();
@@ -87,7 +57,6 @@ export function ResetPage() {
       await rememberSecretKey(result.email, result.secretKey);
       if (!live.current) return;
       setKit(result);
-      setState('kit');
     } catch {
       if (live.current) setError(RESET_FAILED);
     } finally {
@@ -172,30 +141,18 @@ export function ResetPage() {
                 </label>
               </div>
             </div>
-            <AuthField label="New master password" htmlFor="reset-password">
-              <Input
-                id="reset-password"
-                type="password"
-                autoComplete="new-password"
-                placeholder="At least 10 characters"
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-                disabled={!acknowledged}
-              />
-            </AuthField>
-            <StrengthMeter password={password} />
-            <AuthField label="Confirm new master password" htmlFor="reset-confirm">
-              <Input
-                id="reset-confirm"
-                type="password"
-                autoComplete="new-password"
-                placeholder="Re-enter it"
-                value={confirmation}
-                onChange={(e) => setConfirmation(e.target.value)}
-                invalid={confirmation !== '' && confirmation !== password}
-                disabled={!acknowledged}
-              />
-            </AuthField>
+            <NewPasswordFields
+              ids={{ password: 'reset-password', confirmation: 'reset-confirm' }}
+              labels={{
+                password: 'New master password',
+                confirmation: 'Confirm new master password',
+              }}
+              password={password}
+              confirmation={confirmation}
+              onPassword={setPassword}
+              onConfirmation={setConfirmation}
+              disabled={!acknowledged}
+            />
             {error ? <Alert className="fade-in">{error}</Alert> : null}
             <Button type="submit" size="lg" block loading={busy} disabled={!canReset}>
               {busy ? 'Resetting' : 'Reset account'}
