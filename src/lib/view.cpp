@@ -44,8 +44,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // is ever made (it would be a window without the bridge's checks, on the app's origin).
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     if (action)
-        open_externally(
-            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return nullptr;
 }
 
