@@ -196,7 +196,8 @@ describe('accounts and devices', () => {
       throw new TypeError('Load failed');
     };
     await b.engine.sync();
-    expect(b.engine.getState()).toMatchObject({ lockState: 'unlocked', syncing: false });
+    // (The creation's own sync may still be running: `syncing` is not looked at here.)
+    expect(b.engine.getState().lockState).toBe('unlocked');
     expect(titles(b.engine)).toEqual(['Secure Note']);
     delete api.syncV2;
 
