@@ -65,7 +65,11 @@ const subjects = {
     ready: "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'",
   },
 };
-const results = { floor: [], floorNoSandbox: [], quillox: [] };
+// HOST_BENCH_BEFORE names an earlier build of the app to launch in the same rounds (what a
+// change did); HOST_BENCH_SANDBOX=0 leaves out the floor without sandbox (a shorter run).
+if (process.env.HOST_BENCH_BEFORE) subjects.before = { ...subjects.quillox, binary: process.env.HOST_BENCH_BEFORE };
+if (process.env.HOST_BENCH_SANDBOX === '0') delete subjects.floorNoSandbox;
+const results = Object.fromEntries(Object.keys(subjects).map((k) => [k, []]));
 
 const PAINT = `
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
@@ -111,7 +115,7 @@ async function measure(name) {
 try {
   for (let i = 0; i < runs; i++) {
     // Rotate which goes first in a round, so none always follows another's exit.
-    const names = ['floor', 'quillox', 'floorNoSandbox'];
+    const names = Object.keys(subjects);
     const order = names.map((_, k) => names[(i + k) % names.length]);
     for (const name of order) await measure(name);
   }
@@ -135,8 +139,9 @@ const summary = (list) => {
   };
 };
 const floor = summary(results.floor);
-const floorNoSandbox = summary(results.floorNoSandbox);
+const floorNoSandbox = results.floorNoSandbox ? summary(results.floorNoSandbox) : null;
 const quillox = summary(results.quillox);
+const before = results.before ? summary(results.before) : null;
 const ratio = (a, b) => (a && b ? Number((a / b).toFixed(2)) : null);
 console.log(
   JSON.stringify(
@@ -145,12 +150,15 @@ console.log(
       floor,
       floorNoSandbox,
       quillox,
+      before,
       ratios: {
         firstContentfulPaint: ratio(quillox.firstContentfulPaintMs?.median, floor.firstContentfulPaintMs?.median),
         pssAtRest: ratio(quillox.pssAtRestMb, floor.pssAtRestMb),
         pssAboveFloorMb: Number((quillox.pssAtRestMb - floor.pssAtRestMb).toFixed(1)),
-        sandboxPaintMs: (floor.firstContentfulPaintMs?.median ?? NaN) - (floorNoSandbox.firstContentfulPaintMs?.median ?? NaN),
-        sandboxPssMb: Number((floor.pssAtRestMb - floorNoSandbox.pssAtRestMb).toFixed(1)),
+        beforePssAtRest: before ? ratio(before.pssAtRestMb, floor.pssAtRestMb) : null,
+        sandboxPaintMs: floorNoSandbox
+          ? (floor.firstContentfulPaintMs?.median ?? NaN) - (floorNoSandbox.firstContentfulPaintMs?.median ?? NaN) : null,
+        sandboxPssMb: floorNoSandbox ? Number((floor.pssAtRestMb - floorNoSandbox.pssAtRestMb).toFixed(1)) : null,
       },
       loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
     },

@@ -39,6 +39,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// window.open (the item view's "Open link", a page's own pop-ups) asks for a new view rather
+// than for a navigation of this one: the address goes to the user's browser, and no second view
+// is ever made (it would be a window without the bridge's checks, on the app's origin).
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    if (action)
+        open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
 // --- painting --------------------------------------------------------------------------------
 
 // With no GPU render node (Xvfb, many virtual machines and remote desktops) or software GL asked
@@ -146,6 +155,7 @@ WebKitWebView* create_view(bool automation) {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
     follow_loads(view);
     return view;

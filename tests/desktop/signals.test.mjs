@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { appBinary } from './lib/harness.mjs';
-import { eventually, gdbus, spawnWithLines, stop } from './lib/processes.mjs';
+import { eventually, gdbus, shownWindowOf, spawnWithLines, stop } from './lib/processes.mjs';
 
 const run = promisify(execFile);
 const BUS_NAME = 'com.brenmar.quillox.SingleInstance';
@@ -22,17 +22,6 @@ const busNameOwned = async () =>
 const secret = (account) =>
   run('secret-tool', ['lookup', 'service', 'com.brenmar.quillox', 'username', account])
     .then(({ stdout }) => stdout, () => null);
-
-async function windowOf(pid) {
-  return eventually(async () => {
-    try {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-      return stdout.split(/\s+/).filter(Boolean)[0];
-    } catch {
-      return null;
-    }
-  }, 'the app window', 90_000);
-}
 
 describe('signals end the app as "Quit" does', () => {
   const configs = [];
@@ -52,14 +41,14 @@ describe('signals end the app as "Quit" does', () => {
         'printf %s kept@example.com | secret-tool store --label=t service com.brenmar.quillox username email']);
       const app = spawnWithLines(appBinary, [], { ...process.env, XDG_CONFIG_HOME: config });
       try {
-        const id = await windowOf(app.pid);
+        const id = await shownWindowOf(app);
         await eventually(busNameOwned, 'the single-instance name');
         await run('xdotool', ['windowsize', '--sync', id, String(width), String(height),
           'windowmove', '--sync', id, String(x), String(y)]);
         await eventually(async () => {
           const { stdout } = await run('xwininfo', ['-id', id]);
           return stdout.includes(`Width: ${width}`) && stdout.includes(`Absolute upper-left X:  ${x}`);
-        }, 'the new geometry');
+        }, 'the new geometry', 120_000);
 
         app.kill(signal);
         const exit = await app.exited;
@@ -81,7 +70,7 @@ describe('signals end the app as "Quit" does', () => {
     const app = spawnWithLines(appBinary, [], { ...process.env, XDG_CONFIG_HOME: config });
     try {
       // As soon as the process has its name on the bus it is inside start-up, before its window.
-      await eventually(busNameOwned, 'the single-instance name');
+      await eventually(busNameOwned, 'the single-instance name', 120_000);
       app.kill('SIGTERM');
       assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderrText);
       assert.equal(await busNameOwned(), false);

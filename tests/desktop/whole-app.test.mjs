@@ -12,7 +12,7 @@ import { appBinary, launchApp, screenshotDir } from './lib/harness.mjs';
 import { eventually, sleep, spawnWithLines, stop } from './lib/processes.mjs';
 import {
   SIGN_IN_FORM, clearSecrets, click, fill, filesHolding, heading, secret, signUpAutomated,
-  startService, storeSecret, trayMenu, valueOf, visibleWindowOf, windowOrigin, xClick, xType,
+  startService, storeSecret, trayMenu, valueOf, shownWindowOf, windowOrigin, xClick, xType,
 } from './lib/flows.mjs';
 
 const run = promisify(execFile);
@@ -75,7 +75,7 @@ describe('the whole app in the window', () => {
     });
     launches++;
     try {
-      const id = await visibleWindowOf(quillox.pid);
+      const id = await shownWindowOf(quillox);
       const origin = await windowOrigin(id);
       // Each step's screen is kept: when a step misses, the pictures say which.
       mkdirSync(screenshotDir, { recursive: true });

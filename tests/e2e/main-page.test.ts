@@ -100,7 +100,7 @@ async function checkScreen(page: Page, name: string) {
 }
 
 describe('loading the signed-out page', () => {
-  it('shows the sign-in form before the crypto library and the vault engine load, then loads them', async () => {
+  it('shows the sign-in form without the crypto library and the vault engine, and loads them when the user starts typing', async () => {
     const page = await e2e.newPage();
     errors.push(trackErrors(page));
     // What each script holds: the crypto library's own start-up (small modules that merely call
@@ -125,6 +125,10 @@ describe('loading the signed-out page', () => {
     });
     await page.goto(e2e.url('/'));
     await unlockHeading(page).waitFor();
+    // A form nobody touches holds neither.
+    await page.waitForTimeout(3000);
+    expect([...heavy.values()]).toEqual([]);
+    await field(page, 'Email').press('a');
     await expect
       .poll(() => [...heavy.values()].sort(), { timeout: 15_000 })
       .toEqual(['crypto library', 'vault engine']);

@@ -188,6 +188,39 @@ describe('accounts and devices', () => {
     await a.engine.sync();
     expect(a.engine.getState().data.items).toEqual([]);
   });
+
+  it('locks at its next sync once another device revokes it; a service it cannot reach leaves it open', async () => {
+    const a = await account('revoked@example.com');
+    const b = device();
+    await b.engine.start();
+    await b.engine.unlock('revoked@example.com', PASSWORD, a.reg.secretKey);
+    await b.engine.createItem('secure-note', b.engine.getState().data.vaults[0].id);
+
+    // Away is not revoked: the data stays and the next sync tries again.
+    const api = b.api as { syncV2: unknown };
+    api.syncV2 = async () => {
+      throw new TypeError('Load failed');
+    };
+    await b.engine.sync();
+    // (The creation's own sync may still be running: `syncing` is not looked at here.)
+    expect(b.engine.getState().lockState).toBe('unlocked');
+    expect(titles(b.engine)).toEqual(['Secure Note']);
+    delete api.syncV2;
+
+    expect(await a.api.revokeDevice(b.engine.getState().currentDeviceId!)).toEqual({
+      revokedSelf: false,
+    });
+    await b.engine.sync();
+    await waitFor(() => b.engine.getState().lockState === 'locked');
+    expect(b.engine.getState()).toMatchObject({ email: 'revoked@example.com', syncing: false });
+    expect(b.engine.getState().data).toEqual({ vaults: [], items: [], revision: 0, orgs: [] });
+    expect(await b.tokens.getTokens()).toBeNull();
+    expect(b.sessionStorage.getItem('quillox.session.v1')).toBeNull();
+
+    // The device that revoked it is not affected.
+    await a.engine.sync();
+    expect(a.engine.getState().lockState).toBe('unlocked');
+  });
 });
 
 describe('locking while work is in flight', () => {

@@ -3,7 +3,12 @@
 // locks, and syncs; the ways in (session.ts), the content operations (operations.ts), the
 // timers (backgroundSync.ts, autoLock.ts), the session cache and the clipboard are parts it
 // wires together. Framework free; the React binding only subscribes to it.
-import { api as defaultApi, tokenStorage as defaultTokenStorage, API_BASE_URL } from '../api';
+import {
+  api as defaultApi,
+  tokenStorage as defaultTokenStorage,
+  API_BASE_URL,
+  UnauthorizedError,
+} from '../api';
 import type { TokenStorage } from '../api';
 import type { UserKeyset } from '../crypto';
 import {
@@ -290,8 +295,11 @@ export class VaultEngine {
     try {
       const data = await syncVaultData(this.api, this.state.data, keyset);
       if (gen === this.generation) this.setState({ data });
-    } catch {
-      // Background sync is silent; the next one tries again.
+    } catch (e) {
+      // Background sync is silent; the next one tries again. Except when the service no longer
+      // accepts this session (the device was revoked elsewhere, the account deleted, the session
+      // ran out): no later sync can succeed, so the decrypted data must not stay on screen.
+      if (e instanceof UnauthorizedError && gen === this.generation) void this.lock();
     } finally {
       if (gen === this.generation && --this.syncsRunning === 0) this.setState({ syncing: false });
     }

@@ -17,6 +17,7 @@ import { pageClipboard } from './clipboard';
 import { isDesktop as pageIsDesktop } from '../desktop/bridge';
 import { LazyEngine, startState, type EngineOperations } from './lazyEngine';
 import { browserPlatform, type Notifier } from './platform';
+import { afterFirstInteraction } from './firstInteraction';
 
 // The notification library loads with the first notification, not with the page: the sign-in
 // form has none to show. One promise, so notifications keep the order they were raised in; the
@@ -132,18 +133,9 @@ export function VaultProvider({ children, options, engine: given }: VaultProvide
     lazy.start();
     return () => lazy.stop();
   }, [lazy]);
-  useEffect(() => {
-    // Loaded once the first frame is out, so the sign-in form paints first and is ready when
-    // the user presses "Unlock".
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => void lazy.load().catch(() => undefined), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-    };
-  }, [lazy]);
+  // Loaded when the user starts on the page, so the sign-in form paints without it and a form
+  // left alone does not hold it; any operation called earlier loads it on the spot.
+  useEffect(() => afterFirstInteraction(() => void lazy.load().catch(() => undefined)), [lazy]);
   const value = useMemo(() => publish(lazy.operations, state), [lazy, state]);
   return <VaultContext.Provider value={value}>{children}</VaultContext.Provider>;
 }

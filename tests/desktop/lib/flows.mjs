@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { repoRoot } from './harness.mjs';
 import { eventually, gdbus, sleep } from './processes.mjs';
+export { shownWindowOf } from './processes.mjs';
 
 const run = promisify(execFile);
 
@@ -142,17 +143,6 @@ export async function xType(text) {
   await sleep(2000 + 40 * text.length);
 }
 
-export async function visibleWindowOf(pid) {
-  return eventually(async () => {
-    try {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-      return stdout.split(/\s+/).filter(Boolean)[0];
-    } catch {
-      return null;
-    }
-  }, 'the app window', 90_000);
-}
-
 // --- the Secret Service, read from outside the app ---------------------------------------------
 
 export const secret = (account) =>
@@ -204,9 +194,10 @@ export { sleep };
 export const xClipboard = () =>
   run('xclip', ['-selection', 'clipboard', '-o']).then(({ stdout }) => stdout, () => '');
 
-// Makes a stand-in the desktop's default browser for http and https under `dataHome` (pass it to
-// the app as XDG_DATA_HOME, with XDG_CONFIG_HOME for its mimeapps.list): every address the
-// desktop hands it is appended, one a line, to the file returned.
+// Makes a stand-in the desktop's default browser for http and https, and its mail client for
+// mailto, under `dataHome` (pass it to the app as XDG_DATA_HOME, with XDG_CONFIG_HOME for its
+// mimeapps.list): every address the desktop hands it is appended, one a line, to the file
+// returned.
 export async function installStandInBrowser(dataHome, configHome) {
   const apps = join(dataHome, 'applications');
   const log = join(dataHome, 'opened-addresses.txt');
@@ -218,11 +209,11 @@ export async function installStandInBrowser(dataHome, configHome) {
   chmodSync(script, 0o755);
   writeFileSync(join(apps, 'stand-in-browser.desktop'), [
     '[Desktop Entry]', 'Type=Application', 'Name=Stand-in browser', `Exec=${script} %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', 'NoDisplay=true', '',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;', 'NoDisplay=true', '',
   ].join('\n'));
   writeFileSync(join(configHome, 'mimeapps.list'), [
     '[Default Applications]', 'x-scheme-handler/http=stand-in-browser.desktop',
-    'x-scheme-handler/https=stand-in-browser.desktop', '',
+    'x-scheme-handler/https=stand-in-browser.desktop', 'x-scheme-handler/mailto=stand-in-browser.desktop', '',
   ].join('\n'));
   return log;
 }

@@ -148,6 +148,17 @@ export class App {
     );
   }
 
+  /**
+   * Clicks, as the user would, the element the script returns: WebDriver's element click moves
+   * the pointer there and presses, so the page sees a user gesture (which writing to the
+   * clipboard needs; a scripted `el.click()` is not one).
+   */
+  async clickElement(script, ...args) {
+    const ref = await waitUntil(() => this.execute(script, ...args), 30000, script);
+    const [id] = Object.values(ref);
+    return this.request('POST', `/element/${id}/click`, {});
+  }
+
   navigate(url) {
     return this.request('POST', '/url', { url });
   }

@@ -39,5 +39,26 @@ export async function stop(child) {
   await child.exited;
 }
 
+// The X window of a child started by spawnWithLines, once it is shown. Start-up on a loaded
+// two-core machine can take minutes, so the bound is generous; what ends the wait early is the
+// child itself ending (its standard error then says why).
+export async function shownWindowOf(child, timeoutMs = 300_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      assert.fail(`the app ended before showing its window (${child.exitCode ?? child.signalCode}): ${child.stderrText}`);
+    }
+    try {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)]);
+      const id = stdout.split(/\s+/).filter(Boolean)[0];
+      if (id) return id;
+    } catch {
+      // not mapped yet (xdotool exits 1 when nothing matches)
+    }
+    if (Date.now() > end) assert.fail(`no window from the app within ${timeoutMs / 1000} s`);
+    await sleep(200);
+  }
+}
+
 // A method call on the session bus through gdbus; its printed answer.
 export const gdbus = async (...args) => (await run('gdbus', ['call', '--session', ...args])).stdout;

@@ -13,7 +13,7 @@ import { StrengthMeter } from '../ui/StrengthMeter';
 import { EmergencyKit } from '../kit/EmergencyKit';
 import { AuthLayout } from './AuthLayout';
 import { BrandPanel } from './BrandPanel';
-import { warmUpAfterPaint } from './warmUp';
+import { warmUpWhenUsed } from './warmUp';
 
 export const ACCOUNT_EXISTS = 'An account with this email already exists. Sign in instead.';
 export const SIGN_UP_FAILED = 'Could not create your account. Please try again.';
@@ -87,7 +87,7 @@ export function SignUpFlow({ onGoToUnlock, onKitShown, onDone }: SignUpFlowProps
   const ids = { email: useId(), password: useId(), confirm: useId(), mismatch: useId() };
   const running = useRef(false);
 
-  useEffect(() => warmUpAfterPaint(), []);
+  useEffect(() => warmUpWhenUsed(), []);
 
   function onContinue(e: FormEvent) {
     e.preventDefault();

@@ -17,7 +17,7 @@ import { Spinner } from '../ui/Spinner';
 import { AuthLayout } from './AuthLayout';
 import { BrandPanel } from './BrandPanel';
 import { SecretKeyInput, displaySecretKey } from './SecretKeyInput';
-import { warmUpAfterPaint } from './warmUp';
+import { warmUpWhenUsed } from './warmUp';
 
 export const UNLOCK_FAILED = 'Could not unlock. Check your email, master password, and Secret Key.';
 export const CODE_FAILED =
@@ -77,7 +77,7 @@ export function UnlockScreen({ onGoToOnboarding, onSubmitStart }: UnlockScreenPr
       if (e) setEmail(e);
       if (k) setSecretKey(displaySecretKey(k));
     });
-    const cancelWarmUp = warmUpAfterPaint();
+    const cancelWarmUp = warmUpWhenUsed();
     return () => {
       shown = false;
       cancelWarmUp();

@@ -1,22 +1,19 @@
+import { afterFirstInteraction } from '../../vault/firstInteraction';
+
 /**
- * Warms the key derivation once the screen has painted: loading the crypto library and the
- * warm-up hold the script thread for a moment, which must not delay the first frame of the form
- * the user is about to type into.
+ * Warms the key derivation once the user starts on the form: loading the crypto library and the
+ * warm-up hold the script thread for a moment and grow the library's memory to the derivation's
+ * size, which a form nobody touches has no use for.
  */
-export function warmUpAfterPaint(): () => void {
+export function warmUpWhenUsed(): () => void {
   let cancelled = false;
-  let timer = 0;
-  const frame = requestAnimationFrame(() => {
-    timer = window.setTimeout(() => {
-      if (cancelled) return;
-      void import('../../crypto/account')
-        .then((crypto) => (cancelled ? undefined : crypto.warmUpKdf()))
-        .catch(() => undefined);
-    }, 0);
+  const cancel = afterFirstInteraction(() => {
+    void import('../../crypto/account')
+      .then((crypto) => (cancelled ? undefined : crypto.warmUpKdf()))
+      .catch(() => undefined);
   });
   return () => {
     cancelled = true;
-    cancelAnimationFrame(frame);
-    window.clearTimeout(timer);
+    cancel();
   };
 }

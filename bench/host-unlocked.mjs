@@ -1,0 +1,101 @@
+// Desktop app with a large vault unlocked, against the toolkit's floor: PSS of the whole process
+// tree at rest, 5 s after the vault's list has shown, beside the floor (bench/webkit-floor.c)
+// launched alternately in the same session.
+// Run inside a headless session: tests/desktop/session node bench/host-unlocked.mjs [runs] [items]
+// The account and its items are made once, before the launches, from Node through the web
+// client's own modules (an import, as a user moving from another manager would).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, processTree, pssKb, repoRoot } from '../tests/desktop/lib/harness.mjs';
+import { loadAccountClient } from '../tests/desktop/lib/client.mjs';
+import { SIGN_IN_FORM, clearSecrets, click, fill, heading, startService } from '../tests/desktop/lib/flows.mjs';
+
+const runs = Math.max(1, Number(process.argv[2] ?? 3));
+const items = Number(process.argv[3] ?? 10_000);
+const restMs = 5000;
+const PASSWORD = 'correct horse battery staple';
+
+const work = mkdtempSync(join(tmpdir(), 'quillox-unlocked-'));
+const floorBinary = join(work, 'webkit-floor');
+const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' });
+execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const comm = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+};
+
+const service = await startService();
+const seedStart = Date.now();
+const client = await loadAccountClient();
+const account = await client.createAccount(service.url, `bench-${Date.now()}@example.com`, PASSWORD);
+const imported = await client.importLogins(account, items);
+const seedMs = Date.now() - seedStart;
+await clearSecrets();
+
+const results = { floor: [], quillox: [] };
+const unlockMs = [];
+
+async function measure(name) {
+  const app = name === 'floor'
+    ? await launchApp({ binary: floorBinary, ready: "return document.readyState === 'complete'" })
+    : await launchApp({ env: { QUILLOX_SERVICE_URL: service.url } });
+  try {
+    if (name === 'quillox') {
+      await app.waitFor(SIGN_IN_FORM, 60_000);
+      await fill(app, 'Email', account.email);
+      await fill(app, 'Secret Key', account.secretKey);
+      await fill(app, 'Master password', PASSWORD);
+      const t0 = Date.now();
+      await click(app, 'Unlock');
+      await heading(app, 'All Items');
+      await app.waitFor('return document.querySelectorAll(".item-row").length > 0', 300_000);
+      unlockMs.push(Date.now() - t0);
+    }
+    await new Promise((r) => setTimeout(r, restMs));
+    const pids = await processTree(app.pid);
+    const byProcess = {};
+    for (const pid of pids) byProcess[comm(pid)] = (byProcess[comm(pid)] ?? 0) + pssKb([pid]) / 1024;
+    results[name].push({ pssMb: pssKb(pids) / 1024, byProcess });
+  } finally {
+    if (name === 'quillox') await app.invoke('secure_clear').catch(() => undefined);
+    await app.quit();
+  }
+}
+
+try {
+  for (let i = 0; i < runs; i++) {
+    for (const name of i % 2 ? ['quillox', 'floor'] : ['floor', 'quillox']) await measure(name);
+  }
+} finally {
+  await service.dispose();
+  rmSync(work, { recursive: true, force: true });
+}
+
+const summary = (list) => ({
+  pssAtRestMb: Number(median(list.map((l) => l.pssMb)).toFixed(1)),
+  pssByProcessMb: Object.fromEntries(Object.keys(list[0]?.byProcess ?? {}).map((k) =>
+    [k, Number(median(list.map((l) => l.byProcess[k] ?? 0)).toFixed(1))])),
+});
+const floor = summary(results.floor);
+const quillox = summary(results.quillox);
+console.log(JSON.stringify({
+  runsEach: runs,
+  items: imported,
+  seedMs,
+  floor,
+  quilloxUnlocked: { ...quillox, unlockToListMs: Math.round(median(unlockMs)) },
+  aboveFloorMb: Number((quillox.pssAtRestMb - floor.pssAtRestMb).toFixed(1)),
+  goal: 'at most the floor + 120 MB',
+  loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
+}, null, 2));
+process.exit(0);

@@ -1,0 +1,119 @@
+// Where the memory is, at rest, in the toolkit's floor and in `quillox`: PSS of the web process
+// and of the host process from /proc/PID/smaps, summed by kind of mapping (the JavaScript
+// engine's heap and JIT code are anonymous memory; libraries, fonts, ICU data and shared memory
+// have names). Launches alternate, as in host-startup.mjs.
+// Run inside a headless session: tests/desktop/session node bench/web-process-memory.mjs [runs]
+// MEMORY_VARIANTS (JSON) compares several builds or environments of the app with the floor, e.g.
+// {"before":{"bin":"/tmp/quillox-old"},"noJit":{"env":{"JSC_useJIT":"false"}}}; by default the
+// one variant is build/quillox (or QUILLOX_BIN).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, processTree, repoRoot } from '../tests/desktop/lib/harness.mjs';
+
+const runs = Math.max(1, Number(process.argv[2] ?? 3));
+const restMs = 5000;
+const defaultBin = process.env.QUILLOX_BIN ?? join(repoRoot, 'build/quillox');
+const variants = JSON.parse(process.env.MEMORY_VARIANTS ?? '{"quillox":{}}');
+
+const work = mkdtempSync(join(tmpdir(), 'quillox-memory-'));
+const floorBinary = join(work, 'webkit-floor');
+const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' });
+execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
+
+const APP_READY = "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'";
+const subjects = { floor: { binary: floorBinary, ready: "return document.readyState === 'complete'", env: {} } };
+for (const [name, v] of Object.entries(variants)) {
+  subjects[name] = { binary: v.bin ?? defaultBin, ready: APP_READY, env: v.env ?? {} };
+}
+
+function kindOf(name, perms) {
+  if (name === '') return perms.includes('x') ? 'anonymous, executable (JIT code)' : 'anonymous (JS heap, malloc, buffers)';
+  if (name === '[heap]') return '[heap] (malloc)';
+  if (name.startsWith('[')) return name;
+  if (name.includes('javascriptcoregtk')) return 'libjavascriptcoregtk';
+  if (name.includes('webkit2gtk') || name.includes('libWPE')) return 'libwebkit2gtk';
+  if (name.includes('libicudata')) return 'ICU data';
+  if (/\/fonts?\//.test(name) || /\.(ttf|otf|ttc|pcf)/.test(name)) return 'font files';
+  if (name.startsWith('/memfd:') || name.startsWith('/dev/shm') || name.includes('(deleted)')) return 'shared memory';
+  if (/\.so(\.|$)/.test(name)) return 'other libraries';
+  return 'other files';
+}
+
+function breakdown(pid) {
+  const byKind = {};
+  let kind = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const header = line.match(/^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/);
+    if (header) {
+      kind = kindOf(header[2].trim(), header[1]);
+      continue;
+    }
+    const pss = line.match(/^Pss:\s+(\d+) kB/);
+    if (pss && kind) byKind[kind] = (byKind[kind] ?? 0) + Number(pss[1]) / 1024;
+  }
+  return byKind;
+}
+
+const comm = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+};
+
+const results = Object.fromEntries(Object.keys(subjects).map((k) => [k, []]));
+const hosts = Object.fromEntries(Object.keys(subjects).map((k) => [k, []]));
+
+async function measure(name) {
+  const { binary, ready, env } = subjects[name];
+  const app = await launchApp({ binary, ready, env });
+  try {
+    await app.waitFor("return performance.getEntriesByName('first-contentful-paint').length > 0", 20000).catch(() => null);
+    await new Promise((r) => setTimeout(r, restMs));
+    const web = (await processTree(app.pid)).find((p) => comm(p) === 'WebKitWebProces');
+    const byKind = web ? breakdown(web) : {};
+    results[name].push(byKind);
+    hosts[name].push(breakdown(app.pid));
+  } finally {
+    await app.quit();
+  }
+}
+
+try {
+  for (let i = 0; i < runs; i++) {
+    const names = Object.keys(subjects);
+    const order = names.map((_, k) => names[(i + k) % names.length]);
+    for (const name of order) await measure(name);
+  }
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const total = (list) => Number(median(list.map((b) => Object.values(b).reduce((x, y) => x + y, 0))).toFixed(1));
+const kindsOf = (res) => {
+  const kinds = [...new Set(Object.values(res).flat().flatMap((b) => Object.keys(b)))];
+  return kinds.map((k) => ({
+    kind: k,
+    ...Object.fromEntries(Object.entries(res).map(([name, list]) =>
+      [name, Number(median(list.map((b) => b[k] ?? 0)).toFixed(1))])),
+  })).filter((row) => Object.keys(subjects).some((n) => row[n] >= 0.1))
+    .sort((a, b) => Object.keys(variants).reduce((x, n) => x + b[n] - a[n], 0));
+};
+console.log(JSON.stringify({
+  runsEach: runs,
+  variants,
+  webProcessPssMb: Object.fromEntries(Object.entries(results).map(([name, list]) => [name, total(list)])),
+  ratioToFloor: Object.fromEntries(Object.keys(variants).map((n) =>
+    [n, Number((total(results[n]) / total(results.floor)).toFixed(2))])),
+  webProcessByKind: kindsOf(results),
+  hostPssMb: Object.fromEntries(Object.entries(hosts).map(([name, list]) => [name, total(list)])),
+  hostByKind: kindsOf(hosts),
+  loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
+}, null, 2));
