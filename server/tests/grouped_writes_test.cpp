@@ -184,6 +184,64 @@ TEST_F(GroupedStore, AFailingWriteIsUndoneAloneAndItsNeighboursCommit) {
   EXPECT_TRUE(keys().count("later"));
 }
 
+// A write that catches its own statement's failure and goes on: SQLite keeps the rest of the
+// transaction, PostgreSQL has given up on it and would answer the commit with a rollback. Either
+// way a write answered with success must be stored, alone or in a group.
+TEST_F(GroupedStore, AWriteAnsweredWithSuccessIsStored) {
+  auto swallows = [&](const std::string& key) {
+    return [this, key](Tx& tx) {
+      put(tx, key);
+      try {
+        put(tx, key);
+      } catch (const qx::store::UniqueViolation&) {
+      }
+    };
+  };
+  const bool pg = store_->backend() == qx::store::Backend::postgresql;
+
+  std::string alone;
+  try {
+    store_->write(swallows("alone"));
+  } catch (const qx::http::ApiError& e) {
+    alone = std::to_string(e.status);
+  }
+  EXPECT_EQ(alone, pg ? "503" : "");
+  EXPECT_EQ(keys().count("alone"), pg ? 0u : 1u);
+
+  auto out = run_grouped({[&](Tx& tx) { put(tx, "before"); }, swallows("grouped"),
+                          [&](Tx& tx) { put(tx, "after"); }});
+  EXPECT_EQ(out.threads, 1u) << "the writes did not run as one group";
+  auto stored = keys();
+  const std::vector<std::string> names = {"before", "grouped", "after"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // The failed statement spoils the transaction on PostgreSQL: the group fails as one.
+    EXPECT_EQ(out.errors[i], pg ? "503" : "") << names[i];
+    EXPECT_EQ(stored.count(names[i]), out.errors[i].empty() ? 1u : 0u) << names[i];
+  }
+  store_->write([&](Tx& tx) { put(tx, "later"); });
+  EXPECT_TRUE(keys().count("later"));
+}
+
+// A savepoint command that fails (the database refusing it, as it would a lost transaction)
+// fails the statement it travelled with as the store's fault, and its write stores nothing.
+TEST_F(GroupedStore, AFailingDeferredCommandFailsItsWriteAsTheStores) {
+  std::string error;
+  try {
+    store_->write([&](Tx& tx) {
+      tx.defer("RELEASE SAVEPOINT never_made");
+      put(tx, "x");
+    });
+  } catch (const qx::http::ApiError& e) {
+    error = std::to_string(e.status);
+  } catch (const std::exception&) {
+    error = "other";  // SQLite runs it at once: the database's own refusal
+  }
+  EXPECT_EQ(error, store_->backend() == qx::store::Backend::postgresql ? "503" : "other");
+  EXPECT_EQ(keys().count("x"), 0u);
+  store_->write([&](Tx& tx) { put(tx, "later"); });
+  EXPECT_TRUE(keys().count("later"));
+}
+
 TEST_F(GroupedStore, AFullDiskFailsTheWholeGroupWith503) {
   if (store_->backend() != qx::store::Backend::sqlite) GTEST_SKIP() << "a page limit is SQLite's";
   // A size limit on the store's writing connection stands in for a full disk: growing the file
