@@ -6,13 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "harness.hpp"
 #include "http/types.hpp"
+#include "store/sqlite_store.hpp"
 #include "store/store.hpp"
 
 using namespace qxtest;
@@ -495,6 +499,36 @@ TEST(GroupedWrites, KillDuringABurstLosesNothingAnswered) {
       EXPECT_EQ(it->second, content);
     }
   }
+}
+
+// SQLite's log is copied back into the database beside the writes rather than by them: it must
+// still be copied, or the log grows with every write and every read gets slower.
+TEST(SqliteLog, StaysBoundedWhileWritesGoOn) {
+  if (std::getenv("QUILLOX_TEST_DATABASE_URL")) GTEST_SKIP() << "SQLite's own; its run covers it";
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("quillox-log-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path db = dir / "log.db";
+  const std::string blob(48 * 1024, 'x');
+  constexpr int kWrites = 800;  // about 38 MB through the log
+  std::uintmax_t largest = 0;
+  {
+    auto store = qx::store::open_sqlite(db.string());
+    store->write([](Tx& tx) { tx.exec("CREATE TABLE log_probe (n BIGINT PRIMARY KEY, v TEXT NOT NULL)"); });
+    for (int i = 0; i < kWrites; ++i) {
+      store->write([&](Tx& tx) { tx.exec("INSERT INTO log_probe (n, v) VALUES (?, ?)", {std::int64_t{i}, blob}); });
+      std::error_code ec;
+      largest = std::max(largest, fs::file_size(dir / "log.db-wal", ec));
+    }
+  }
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest, 20u << 20) << "the log was not copied back while writes went on";
+  {
+    auto store = qx::store::open_sqlite(db.string());
+    auto n = store->read([](Tx& tx) { return tx.query_one("SELECT COUNT(*) FROM log_probe")->i64(0); });
+    EXPECT_EQ(n, kWrites);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
