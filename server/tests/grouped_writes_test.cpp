@@ -501,8 +501,9 @@ TEST(GroupedWrites, KillDuringABurstLosesNothingAnswered) {
   }
 }
 
-// SQLite's log is copied back into the database beside the writes rather than by them: it must
-// still be copied, or the log grows with every write and every read gets slower.
+// SQLite's log must be copied back into the database and reused while writes keep coming, or it
+// grows with every write (a copy running beside a busy writer never catches up with it) and
+// every read gets slower.
 TEST(SqliteLog, StaysBoundedWhileWritesGoOn) {
   if (std::getenv("QUILLOX_TEST_DATABASE_URL")) GTEST_SKIP() << "SQLite's own; its run covers it";
   namespace fs = std::filesystem;

@@ -2,10 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "http/types.hpp"
@@ -43,8 +41,6 @@ class Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-
-  sqlite3* handle() const { return db_; }
 
   void run(const char* sql) {
     char* err = nullptr;
@@ -178,81 +174,11 @@ class SqliteTx : public Tx {
   std::unique_lock<std::mutex> write_lock_;
 };
 
-// Copies the write-ahead log back into the database file on a thread of its own. Left to the
-// writer (SQLite's default), every thousandth page of log makes one commit copy and flush the
-// whole log while every other write waits behind it. Commits are durable in the log either way;
-// this only moves work off the write path. Should the copying fall far behind (readers keep the
-// log from being reused), the writer copies as before, so the log stays bounded.
-class Checkpointer {
- public:
-  explicit Checkpointer(const std::string& path) : conn_(path) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Checkpointer() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-
-  // Installed on the writing connection: called after each commit with the log's length.
-  static int on_commit(void* self, sqlite3* db, const char* name, int pages) {
-    auto& c = *static_cast<Checkpointer*>(self);
-    if (pages >= kWriterCopies) {
-      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      return SQLITE_OK;
-    }
-    if (pages >= kPages) {
-      std::lock_guard lock(c.mu_);
-      c.wanted_ = true;
-      c.cv_.notify_one();
-    }
-    return SQLITE_OK;
-  }
-
- private:
-  // SQLite's own default threshold, and the length at which the writer takes over.
-  static constexpr int kPages = 1000;
-  static constexpr int kWriterCopies = 16 * kPages;
-
-  void run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return stop_ || wanted_; });
-      if (stop_) return;
-      wanted_ = false;
-      lock.unlock();
-      // PASSIVE: copies what no reader still needs, never waits for readers or the writer.
-      int rc = sqlite3_wal_checkpoint_v2(conn_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                         nullptr, nullptr);
-      if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-        log_line("warn", std::string("sqlite checkpoint: ") + sqlite3_errstr(rc));
-      lock.lock();
-    }
-  }
-
-  Connection conn_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool wanted_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 class SqliteStore : public Store {
  public:
   explicit SqliteStore(std::string path) : path_(std::move(path)) {
     writer_ = std::make_unique<Connection>(path_);
     migrate();
-    checkpointer_ = std::make_unique<Checkpointer>(path_);
-    // Replaces SQLite's automatic checkpoint on this connection.
-    sqlite3_wal_hook(writer_->handle(), &Checkpointer::on_commit, checkpointer_.get());
-  }
-  ~SqliteStore() override {
-    if (writer_) sqlite3_wal_hook(writer_->handle(), nullptr, nullptr);
-    checkpointer_.reset();
   }
 
   std::unique_ptr<Tx> begin_read() override {
@@ -337,7 +263,6 @@ class SqliteStore : public Store {
   }
 
   std::string path_;
-  std::unique_ptr<Checkpointer> checkpointer_;
   std::mutex write_mu_;
   std::unique_ptr<Connection> writer_;
   std::mutex pool_mu_;
