@@ -11,33 +11,31 @@
 // Run: cd web && npx vite build && npx vitest run --config ../bench/items.vitest.config.ts
 // With the desktop host too (build/quillox, built after web/out):
 //   tests/desktop/session bash -c 'cd web && npx vitest run --config ../bench/items.vitest.config.ts'
-import { loadavg } from "node:os";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { chromium, type Browser } from "playwright-core";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { MemoryTokenStorage, VaultApiClient } from "../web/api";
-import { encryptItemRecord } from "../web/crypto";
-import { newItemFromTemplate, VaultEngine } from "../web/vault";
-import { startServer, type RunningServer } from "../web/testing/server";
+import { loadavg } from 'node:os';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { chromium, type Browser } from 'playwright-core';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { MemoryTokenStorage, VaultApiClient } from '../web/api';
+import { encryptItemRecord } from '../web/crypto';
+import { newItemFromTemplate, VaultEngine } from '../web/vault';
+import { startServer, type RunningServer } from '../web/testing/server';
 
-const ROOT = resolve(import.meta.dirname, "..");
+const ROOT = resolve(import.meta.dirname, '..');
 const ITEMS = Number(process.env.ITEMS_BENCH_ITEMS ?? 10_000);
 const RUNS = Number(process.env.ITEMS_BENCH_RUNS ?? 3);
 const CONCURRENCY = 16;
 // Which engines to measure (both by default; the host's only where it can run).
-const ENGINES = (process.env.ITEMS_BENCH_ENGINES ?? "chromium,webkit").split(
-  ",",
-);
-const PASSWORD = "correct horse battery staple";
+const ENGINES = (process.env.ITEMS_BENCH_ENGINES ?? 'chromium,webkit').split(',');
+const PASSWORD = 'correct horse battery staple';
 
 let server: RunningServer;
 let browser: Browser;
-let email = "";
-let secretKey = "";
+let email = '';
+let secretKey = '';
 
 beforeAll(async () => {
-  server = await startServer({ webRoot: join(ROOT, "web/out") });
+  server = await startServer({ webRoot: join(ROOT, 'web/out') });
   const tokens = new MemoryTokenStorage();
   const api = new VaultApiClient({ baseUrl: server.url, storage: tokens });
   const engine = new VaultEngine({
@@ -51,7 +49,7 @@ beforeAll(async () => {
       forgetDevice: async () => undefined,
     },
   });
-  const kit = await engine.register("bench-items@example.com", PASSWORD);
+  const kit = await engine.register('bench-items@example.com', PASSWORD);
   email = kit.email;
   secretKey = kit.secretKey;
   const vault = engine.getState().data.vaults[0];
@@ -60,22 +58,19 @@ beforeAll(async () => {
   const worker = async () => {
     while (next < ITEMS) {
       const i = next++;
-      const plain = newItemFromTemplate(
-        "login",
-        `Site ${i} ${i % 7 === 0 ? "mail" : "shop"}`,
-      );
+      const plain = newItemFromTemplate('login', `Site ${i} ${i % 7 === 0 ? 'mail' : 'shop'}`);
       plain.sections[0].fields[0].value = `user${i}@example.org`;
-      plain.sections[0].fields[1].value = `pw-${i}-${"x".repeat(16)}`;
+      plain.sections[0].fields[1].value = `pw-${i}-${'x'.repeat(16)}`;
       const created = await api.createItem({
         vaultId: vault.id,
-        category: "login",
-        contentCt: await encryptItemRecord(plain, key, "new", vault.id),
+        category: 'login',
+        contentCt: await encryptItemRecord(plain, key, 'new', vault.id),
       });
       await api.updateItem(
         created.id,
         {
           contentCt: await encryptItemRecord(plain, key, created.id, vault.id),
-          category: "login",
+          category: 'login',
         },
         created.version,
       );
@@ -84,13 +79,13 @@ beforeAll(async () => {
   await Promise.all(Array.from({ length: CONCURRENCY }, worker));
   await engine.lock();
   browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
+    executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
-      "--no-sandbox",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+      '--no-sandbox',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
   });
 }, 900_000);
@@ -101,9 +96,7 @@ afterAll(async () => {
 });
 
 const pct = (xs: number[], p: number) =>
-  [...xs].sort((a, b) => a - b)[
-    Math.min(xs.length - 1, Math.floor(xs.length * p))
-  ];
+  [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const ms = (x: number) => `${x.toFixed(1)} ms`;
 
 // The measurements, as page script: the same text runs in Chromium (through playwright-core)
@@ -188,53 +181,34 @@ const emptyFigures = (): Figures => ({
 });
 
 /** One run over an unlocked page: typing (reference and subject by turns), scrolling, selecting. */
-async function measurePage(
-  run: Run,
-  into: Figures,
-  beforeTyping?: () => Promise<void>,
-) {
+async function measurePage(run: Run, into: Figures, beforeTyping?: () => Promise<void>) {
   await run(PAGE_SCRIPT);
   await beforeTyping?.();
-  for (const word of ["mail", "site 12", "shop 9"]) {
-    into.reference.push(
-      ...(await run<number[]>(`__itemsBench.type(${JSON.stringify("   ")})`)),
-    );
-    await run("__itemsBench.clear()");
-    into.search.push(
-      ...(await run<number[]>(`__itemsBench.type(${JSON.stringify(word)})`)),
-    );
-    await run("__itemsBench.clear()");
+  for (const word of ['mail', 'site 12', 'shop 9']) {
+    into.reference.push(...(await run<number[]>(`__itemsBench.type(${JSON.stringify('   ')})`)));
+    await run('__itemsBench.clear()');
+    into.search.push(...(await run<number[]>(`__itemsBench.type(${JSON.stringify(word)})`)));
+    await run('__itemsBench.clear()');
   }
-  const scrolled = await run<{ times: number[]; rows: number }>(
-    "__itemsBench.scroll()",
-  );
+  const scrolled = await run<{ times: number[]; rows: number }>('__itemsBench.scroll()');
   into.scroll.push(...scrolled.times);
   into.maxRows = Math.max(into.maxRows, scrolled.rows);
-  for (let i = 0; i < 10; i++)
-    into.select.push(await run<number>(`__itemsBench.select(${i})`));
+  for (let i = 0; i < 10; i++) into.select.push(await run<number>(`__itemsBench.select(${i})`));
 }
 
-function report(
-  engine: string,
-  f: Figures,
-  load: number,
-  memory: string,
-): string {
+function report(engine: string, f: Figures, load: number, memory: string): string {
   return [
     `vault browser, ${engine}, ${ITEMS} items, ${RUNS} runs, load average ${load.toFixed(1)} at start:`,
     `  search key to list painted: median ${ms(pct(f.search, 0.5))}, p95 ${ms(pct(f.search, 0.95))} (reference, blank search: median ${ms(pct(f.reference, 0.5))}, p95 ${ms(pct(f.reference, 0.95))}; ratio of medians ${(pct(f.search, 0.5) / pct(f.reference, 0.5)).toFixed(2)})`,
     `  scroll step to frame painted: median ${ms(pct(f.scroll, 0.5))}, p95 ${ms(pct(f.scroll, 0.95))}, at most ${f.maxRows} rows in the document`,
     `  row selected to detail painted: median ${ms(pct(f.select, 0.5))}, p95 ${ms(pct(f.select, 0.95))}`,
     `  ${memory}`,
-  ].join("\n");
+  ].join('\n');
 }
 
 function save(name: string, data: object) {
-  mkdirSync(join(ROOT, "bench/results"), { recursive: true });
-  writeFileSync(
-    join(ROOT, `bench/results/${name}`),
-    JSON.stringify(data, null, 2),
-  );
+  mkdirSync(join(ROOT, 'bench/results'), { recursive: true });
+  writeFileSync(join(ROOT, `bench/results/${name}`), JSON.stringify(data, null, 2));
 }
 
 /** The functions that took the most time of their own in a CPU profile, for a first look. */
@@ -244,14 +218,14 @@ function topFunctions(profile: CpuProfile, count = 15): string {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   profile.samples?.forEach((id, i) => {
     const n = byId.get(id)!;
-    const name = `${n.callFrame.functionName || "(anonymous)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber + 1}`;
+    const name = `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber + 1}`;
     self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
   });
   return [...self]
     .sort((a, b) => b[1] - a[1])
     .slice(0, count)
     .map(([name, t]) => `    ${t.toFixed(1).padStart(8)} ms  ${name}`)
-    .join("\n");
+    .join('\n');
 }
 
 interface CpuProfile {
@@ -263,106 +237,98 @@ interface CpuProfile {
   timeDeltas?: number[];
 }
 
-it.skipIf(!ENGINES.includes("chromium"))(
-  "measures the vault browser in Chromium",
-  async () => {
-    const f = emptyFigures();
-    const heap: number[] = [];
-    const load = loadavg()[0];
-    for (let run = 0; run < RUNS; run++) {
-      const context = await browser.newContext({
-        viewport: { width: 1280, height: 800 },
-      });
-      const page = await context.newPage();
-      await page.goto(`${server.url}/`);
-      await page.getByLabel("Email", { exact: true }).fill(email);
-      await page.getByLabel("Master password", { exact: true }).fill(PASSWORD);
-      await page.getByLabel("Secret Key", { exact: true }).fill(secretKey);
-      await page.getByRole("button", { name: "Unlock", exact: true }).click();
-      await page.locator(".item-row").first().waitFor({ timeout: 120_000 });
-      await page.waitForTimeout(1000);
-      const cdp = await context.newCDPSession(page);
-      // ITEMS_BENCH_PROFILE=1: a CPU profile of the first run's typing, for finding what is slow.
-      const profiling = process.env.ITEMS_BENCH_PROFILE === "1" && run === 0;
-      if (profiling) {
-        await cdp.send("Profiler.enable");
-        await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
-      }
-      await measurePage(
-        (expression) => page.evaluate(expression),
-        f,
-        profiling ? () => cdp.send("Profiler.start") : undefined,
-      );
-      if (profiling) {
-        const { profile } = (await cdp.send("Profiler.stop")) as {
-          profile: CpuProfile;
-        };
-        save("items-page.cpuprofile", profile);
-        console.log(
-          `most self time, first run (typing, scrolling, selecting):\n${topFunctions(profile)}`,
-        );
-      }
-      await cdp.send("HeapProfiler.collectGarbage");
-      const usage = (await cdp.send("Runtime.getHeapUsage")) as {
-        usedSize: number;
-      };
-      heap.push(usage.usedSize / 1e6);
-      await context.close();
+it.skipIf(!ENGINES.includes('chromium'))('measures the vault browser in Chromium', async () => {
+  const f = emptyFigures();
+  const heap: number[] = [];
+  const load = loadavg()[0];
+  for (let run = 0; run < RUNS; run++) {
+    const context = await browser.newContext({
+      viewport: { width: 1280, height: 800 },
+    });
+    const page = await context.newPage();
+    await page.goto(`${server.url}/`);
+    await page.getByLabel('Email', { exact: true }).fill(email);
+    await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
+    await page.getByLabel('Secret Key', { exact: true }).fill(secretKey);
+    await page.getByRole('button', { name: 'Unlock', exact: true }).click();
+    await page.locator('.item-row').first().waitFor({ timeout: 120_000 });
+    await page.waitForTimeout(1000);
+    const cdp = await context.newCDPSession(page);
+    // ITEMS_BENCH_PROFILE=1: a CPU profile of the first run's typing, for finding what is slow.
+    const profiling = process.env.ITEMS_BENCH_PROFILE === '1' && run === 0;
+    if (profiling) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
     }
-    expect(f.maxRows).toBeLessThan(80);
-    console.log(
-      report(
-        "Chromium",
-        f,
-        load,
-        `JS heap after collection: ${heap.map((h) => h.toFixed(0)).join(", ")} MB`,
-      ),
+    await measurePage(
+      (expression) => page.evaluate(expression),
+      f,
+      profiling ? () => cdp.send('Profiler.start') : undefined,
     );
-    save("items-page.json", { items: ITEMS, load, ...f, heap });
-  },
-);
+    if (profiling) {
+      const { profile } = (await cdp.send('Profiler.stop')) as {
+        profile: CpuProfile;
+      };
+      save('items-page.cpuprofile', profile);
+      console.log(
+        `most self time, first run (typing, scrolling, selecting):\n${topFunctions(profile)}`,
+      );
+    }
+    await cdp.send('HeapProfiler.collectGarbage');
+    const usage = (await cdp.send('Runtime.getHeapUsage')) as {
+      usedSize: number;
+    };
+    heap.push(usage.usedSize / 1e6);
+    await context.close();
+  }
+  expect(f.maxRows).toBeLessThan(80);
+  console.log(
+    report(
+      'Chromium',
+      f,
+      load,
+      `JS heap after collection: ${heap.map((h) => h.toFixed(0)).join(', ')} MB`,
+    ),
+  );
+  save('items-page.json', { items: ITEMS, load, ...f, heap });
+});
 
 // The desktop host's engine: the real `quillox` (its embedded page, pointed at the service
 // through QUILLOX_SERVICE_URL), driven through WebKitWebDriver. Needs the headless session of
 // tests/desktop/session and a built host; skipped with a message otherwise.
-const HOST = process.env.QUILLOX_BIN ?? join(ROOT, "build/quillox");
+const HOST = process.env.QUILLOX_BIN ?? join(ROOT, 'build/quillox');
 const hostReady =
-  ENGINES.includes("webkit") &&
+  ENGINES.includes('webkit') &&
   !!process.env.DISPLAY &&
   !!process.env.DBUS_SESSION_BUS_ADDRESS &&
   existsSync(HOST);
-if (ENGINES.includes("webkit") && !hostReady)
-  console.log(
-    `desktop host not measured: needs tests/desktop/session and ${HOST}`,
-  );
+if (ENGINES.includes('webkit') && !hostReady)
+  console.log(`desktop host not measured: needs tests/desktop/session and ${HOST}`);
 
-it.skipIf(!hostReady)(
-  "measures the vault browser in the desktop host (WebKitGTK)",
-  async () => {
-    const { launchApp, processTree, pssKb } =
-      await import("../tests/desktop/lib/harness.mjs");
-    const f = emptyFigures();
-    const pss: number[] = [];
-    const load = loadavg()[0];
-    for (let run = 0; run < RUNS; run++) {
-      const app = await launchApp({ env: { QUILLOX_SERVICE_URL: server.url } });
-      try {
-        await app.request("POST", "/timeouts", { script: 600_000 });
-        const exec: Run = async <T>(expression: string) => {
-          const out = (await app.executeAsync(
-            `const done = arguments[arguments.length - 1];
+it.skipIf(!hostReady)('measures the vault browser in the desktop host (WebKitGTK)', async () => {
+  const { launchApp, processTree, pssKb } = await import('../tests/desktop/lib/harness.mjs');
+  const f = emptyFigures();
+  const pss: number[] = [];
+  const load = loadavg()[0];
+  for (let run = 0; run < RUNS; run++) {
+    const app = await launchApp({ env: { QUILLOX_SERVICE_URL: server.url } });
+    try {
+      await app.request('POST', '/timeouts', { script: 600_000 });
+      const exec: Run = async <T>(expression: string) => {
+        const out = (await app.executeAsync(
+          `const done = arguments[arguments.length - 1];
            Promise.resolve().then(() => ${expression})
              .then((value) => done({ value }), (e) => done({ failed: String(e) }));`,
-          )) as { value: T; failed?: string };
-          if (out.failed) throw new Error(`in the page: ${out.failed}`);
-          return out.value;
-        };
-        await app.waitFor(
-          'return !!document.querySelector("input[autocomplete=current-password]")',
-          60_000,
-        );
-        await app.execute(
-          `const [values] = arguments;
+        )) as { value: T; failed?: string };
+        if (out.failed) throw new Error(`in the page: ${out.failed}`);
+        return out.value;
+      };
+      await app.waitFor(
+        'return !!document.querySelector("input[autocomplete=current-password]")',
+        60_000,
+      );
+      await app.execute(
+        `const [values] = arguments;
          for (const [labelText, value] of values) {
            const label = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === labelText);
            const input = label && document.getElementById(label.htmlFor);
@@ -371,32 +337,28 @@ it.skipIf(!hostReady)(
            input.dispatchEvent(new Event('input', { bubbles: true }));
          }
          [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Unlock').click();`,
-          [
-            ["Email", email],
-            ["Master password", PASSWORD],
-            ["Secret Key", secretKey],
-          ],
-        );
-        await app.waitFor(
-          'return !!document.querySelector(".item-row")',
-          180_000,
-        );
-        await new Promise((r) => setTimeout(r, 1000));
-        await measurePage(exec, f);
-        pss.push(pssKb(await processTree(app.pid)) / 1024);
-      } finally {
-        await app.quit();
-      }
+        [
+          ['Email', email],
+          ['Master password', PASSWORD],
+          ['Secret Key', secretKey],
+        ],
+      );
+      await app.waitFor('return !!document.querySelector(".item-row")', 180_000);
+      await new Promise((r) => setTimeout(r, 1000));
+      await measurePage(exec, f);
+      pss.push(pssKb(await processTree(app.pid)) / 1024);
+    } finally {
+      await app.quit();
     }
-    expect(f.maxRows).toBeLessThan(80);
-    console.log(
-      report(
-        "desktop host (WebKitGTK)",
-        f,
-        load,
-        `memory of the whole process tree (PSS): ${pss.map((m) => m.toFixed(0)).join(", ")} MB`,
-      ),
-    );
-    save("items-page-webkit.json", { items: ITEMS, load, ...f, pss });
-  },
-);
+  }
+  expect(f.maxRows).toBeLessThan(80);
+  console.log(
+    report(
+      'desktop host (WebKitGTK)',
+      f,
+      load,
+      `memory of the whole process tree (PSS): ${pss.map((m) => m.toFixed(0)).join(', ')} MB`,
+    ),
+  );
+  save('items-page-webkit.json', { items: ITEMS, load, ...f, pss });
+});

@@ -1,4 +1,12 @@
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  Fragment,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { ArrowLeft, Menu } from 'lucide-react';
 import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
@@ -53,6 +61,12 @@ export function VaultShell() {
   const [selectedId, setSelectedId] = useState<string | null>(() =>
     autoSelect(list, null, isWideWindow()),
   );
+  // The item the user chose (a row, an arrow key, the palette, a new item) is shown at once. One
+  // the list picked by itself as it changed under a keystroke is shown a frame later, so that
+  // typing paints the new list first and the detail follows.
+  const [chosenId, setChosenId] = useState<string | null>(null);
+  const deferredId = useDeferredValue(selectedId);
+  const detailId = selectedId === chosenId ? selectedId : deferredId;
   const [listSeen, setListSeen] = useState(list);
   if (listSeen !== list) {
     setListSeen(list);
@@ -79,6 +93,7 @@ export function VaultShell() {
 
   const onSelect = useCallback((id: string) => {
     setSelectedId(id);
+    setChosenId(id);
     setPane('detail');
   }, []);
 
@@ -115,12 +130,13 @@ export function VaultShell() {
     setCategory('all');
     if (nav.kind !== 'all' && !fromVault) setNav(ALL_ITEMS);
     setSelectedId(id);
+    setChosenId(id);
     setPane('detail');
   };
   const accessVault = accessVaultId ? (vaults.find((v) => v.id === accessVaultId) ?? null) : null;
   const selected = useMemo(
-    () => (selectedId ? (items.find((i) => i.id === selectedId) ?? null) : null),
-    [items, selectedId],
+    () => (detailId ? (items.find((i) => i.id === detailId) ?? null) : null),
+    [items, detailId],
   );
   // An item that leaves the list (archived, deleted, restored) takes its view with it, and the
   // focus its buttons had: the focus goes on to the item selected after it, or to the search.
