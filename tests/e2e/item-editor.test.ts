@@ -547,7 +547,9 @@ describe('with the keyboard alone', () => {
     await tabTo(page, item.getByRole('button', { name: 'Archive' }));
     await key('Enter');
     const archiving = page.getByRole('dialog', { name: 'Archive this item?' });
-    await archiving.waitFor();
+    await expect
+      .poll(() => focused(archiving.getByRole('button', { name: 'Archive', exact: true })))
+      .toBe(true);
     await key('Enter');
     await archiving.waitFor({ state: 'detached' });
     await expect
@@ -555,12 +557,14 @@ describe('with the keyboard alone', () => {
       .toBe(true);
     await tabTo(page, page.getByRole('button', { name: /^Archive/ }).first(), true);
     await key('Enter');
-    await tabTo(page, page.locator('.item-rows').getByRole('button', { name: /^Keyboard bank/ }));
-    await key('Enter');
+    // The archive list picks the item by itself; its view offers the deletion.
+    await item.getByRole('heading', { name: 'Keyboard bank two' }).waitFor();
     await tabTo(page, item.getByRole('button', { name: 'Delete' }));
     await key('Enter');
     const deleting = page.getByRole('dialog', { name: 'Delete this item?' });
-    await deleting.waitFor();
+    await expect
+      .poll(() => focused(deleting.getByRole('button', { name: 'Delete', exact: true })))
+      .toBe(true);
     await key('Enter');
     await deleting.waitFor({ state: 'detached' });
     await expect
