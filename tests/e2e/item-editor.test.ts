@@ -394,3 +394,185 @@ describe('authenticator setups from QR screenshots', () => {
     await page.close();
   });
 });
+
+describe('with the keyboard alone', () => {
+  /** Whether the element a locator names has the focus. */
+  const focused = (target: Locator) => target.evaluate((el) => el === document.activeElement);
+
+  /** Presses Tab (or Shift+Tab) until the target has the focus; fails when it never gets it. */
+  async function tabTo(page: Page, target: Locator, back = false) {
+    const visited: string[] = [];
+    for (let i = 0; i < 80; i++) {
+      await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+      if ((await target.count()) === 1 && (await focused(target))) return;
+      visited.push(
+        await page.evaluate(() => {
+          const el = document.activeElement;
+          return `${el?.tagName} ${el?.getAttribute('aria-label') ?? el?.textContent?.slice(0, 30)}`;
+        }),
+      );
+    }
+    throw new Error(`Tab never reached ${target}; it went through: ${visited.join(' | ')}`);
+  }
+
+  /** Counts pointer presses in the page from now on: the walk must make none. */
+  const countPointer = (page: Page) =>
+    page.evaluate(() => {
+      const w = window as unknown as { __pointer: number };
+      w.__pointer = 0;
+      for (const type of ['pointerdown', 'mousedown'])
+        document.addEventListener(type, () => w.__pointer++, true);
+    });
+  const pointerPresses = (page: Page) =>
+    page.evaluate(() => (window as unknown as { __pointer: number }).__pointer);
+
+  it('creates, fills and saves an item, uses its actions and answers every dialog', async () => {
+    const account = await createAccount(e2e.origin, uniqueEmail('keys'));
+    const page = await signedIn(account);
+    await countPointer(page);
+    const key = (k: string) => page.keyboard.press(k);
+
+    // New Item: the dialog's search has the focus; the first matching tile creates the item.
+    await tabTo(page, button(page, 'New Item').first());
+    await key('Enter');
+    const dialog = page.getByRole('dialog', { name: 'New Item' });
+    await expect.poll(() => focused(dialog.getByPlaceholder('Search categories'))).toBe(true);
+    await page.keyboard.type('log');
+    await tabTo(page, dialog.getByRole('button', { name: 'Login', exact: true }));
+    await key('Enter');
+
+    // The editor opens with its title focused, and Tab walks the fields in order.
+    const form = editor(page);
+    await form.waitFor();
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(() => focused(form.getByLabel('Title', { exact: true }))).toBe(true);
+    await page.keyboard.type('Keyboard bank');
+    await key('Tab');
+    expect(await focused(form.getByLabel('Username', { exact: true }))).toBe(true);
+    await page.keyboard.type('ann');
+    await key('Tab');
+    expect(await focused(form.getByLabel('Password', { exact: true }))).toBe(true);
+    await page.keyboard.type('typed-secret');
+
+    // The generator over the editor keeps the keyboard until it is closed, then gives it back.
+    await tabTo(page, form.getByRole('button', { name: 'Generate a password' }));
+    await key('Enter');
+    const generator = page.getByRole('dialog', { name: 'Generate a password' });
+    await generator.waitFor();
+    await key('Escape');
+    await generator.waitFor({ state: 'detached' });
+    expect(await focused(form.getByRole('button', { name: 'Generate a password' }))).toBe(true);
+    await key('Enter');
+    await generator.waitFor();
+    const use = generator.getByRole('button', { name: 'Use this password' });
+    // Tab goes round inside the panel, never to the editor under its backdrop.
+    for (const back of [false, true]) {
+      for (let i = 0; i < 30; i++) {
+        await key(back ? 'Shift+Tab' : 'Tab');
+        expect(await generator.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+      }
+    }
+    await tabTo(page, use);
+    await key('Enter');
+    await generator.waitFor({ state: 'detached' });
+    const generated = await form.getByLabel('Password', { exact: true }).inputValue();
+    expect(generated).not.toBe('typed-secret');
+    expect(generated.length).toBeGreaterThan(0);
+
+    await tabTo(page, form.getByLabel('Website', { exact: true }));
+    await page.keyboard.type('bank.example.com');
+    // Enter in a field saves the form, and the focus stays in the column.
+    await key('Enter');
+    const item = view(page);
+    await item.getByRole('heading', { name: 'Keyboard bank' }).waitFor();
+    await expect.poll(() => item.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+
+    // The view's actions.
+    const password = item.getByRole('group', { name: 'Password' });
+    await tabTo(page, password.getByRole('button', { name: 'Reveal' }));
+    await key('Enter');
+    expect(await password.locator('.field-view-value').textContent()).toBe(generated);
+    await tabTo(page, password.getByRole('button', { name: 'Copy' }));
+    await key('Enter');
+    await page.getByText('Password copied to clipboard').waitFor();
+    await tabTo(page, item.getByRole('button', { name: 'Add favorite' }), true);
+    await key('Enter');
+    await item.getByRole('button', { name: 'Remove favorite' }).waitFor();
+
+    // The authenticator dialog: key typed into its focused input, saved from its button.
+    await tabTo(page, item.getByRole('button', { name: /Add authenticator/ }));
+    await key('Enter');
+    const auth = page.getByRole('dialog', { name: 'Add authenticator' });
+    await expect.poll(() => focused(auth.getByLabel('Paste the setup key or QR link'))).toBe(true);
+    await page.keyboard.type(KEY);
+    await tabTo(page, auth.getByRole('button', { name: 'Save authenticator' }));
+    await key('Enter');
+    await auth.waitFor({ state: 'detached' });
+    const otp = item.getByRole('group', { name: 'One-Time Password' });
+    await expectShown(otp, 'totp', 'code');
+    await expect.poll(() => item.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+
+    // A confirmation takes the focus on its confirming button: Escape keeps the setup and
+    // gives the focus back, Enter removes it.
+    const remove = item.getByRole('button', { name: 'Remove', exact: true });
+    await tabTo(page, remove);
+    await key('Enter');
+    const removing = page.getByRole('dialog', {
+      name: 'Remove this authenticator?',
+    });
+    await expect
+      .poll(() => focused(removing.getByRole('button', { name: 'Remove authenticator' })))
+      .toBe(true);
+    await key('Escape');
+    await removing.waitFor({ state: 'detached' });
+    expect(await focused(remove)).toBe(true);
+    await key('Enter');
+    await expect
+      .poll(() => focused(removing.getByRole('button', { name: 'Remove authenticator' })))
+      .toBe(true);
+    await key('Enter');
+    await item.getByRole('button', { name: /Add authenticator/ }).waitFor();
+    expect(await otp.count()).toBe(0);
+
+    // Edit, change the title, save with Enter from the title.
+    await tabTo(page, item.getByRole('button', { name: 'Edit' }));
+    await key('Enter');
+    await expect.poll(() => focused(form.getByLabel('Title', { exact: true }))).toBe(true);
+    await key('End');
+    await page.keyboard.type(' two');
+    await key('Enter');
+    await item.getByRole('heading', { name: 'Keyboard bank two' }).waitFor();
+
+    // Archive, then delete from the archive: both confirmed with Enter.
+    await tabTo(page, item.getByRole('button', { name: 'Archive' }));
+    await key('Enter');
+    const archiving = page.getByRole('dialog', { name: 'Archive this item?' });
+    await expect
+      .poll(() => focused(archiving.getByRole('button', { name: 'Archive', exact: true })))
+      .toBe(true);
+    await key('Enter');
+    await archiving.waitFor({ state: 'detached' });
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement !== document.body))
+      .toBe(true);
+    await tabTo(page, page.getByRole('button', { name: /^Archive/ }).first(), true);
+    await key('Enter');
+    // The archive list picks the item by itself; its view offers the deletion.
+    await item.getByRole('heading', { name: 'Keyboard bank two' }).waitFor();
+    await tabTo(page, item.getByRole('button', { name: 'Delete' }));
+    await key('Enter');
+    const deleting = page.getByRole('dialog', { name: 'Delete this item?' });
+    await expect
+      .poll(() => focused(deleting.getByRole('button', { name: 'Delete', exact: true })))
+      .toBe(true);
+    await key('Enter');
+    await deleting.waitFor({ state: 'detached' });
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement !== document.body))
+      .toBe(true);
+    await page.getByText('Archive is empty').waitFor();
+
+    expect(await pointerPresses(page)).toBe(0);
+    await page.close();
+  });
+});

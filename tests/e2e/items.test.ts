@@ -2,7 +2,7 @@
 // filter, the item's actions with the sidebar's counts, copying with the clipboard's clearing,
 // a read-only shared vault, edits meeting on the service, and stored values that are odd.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { startE2E, type E2E } from './lib/harness';
 import { button, createAccount, signIn, trackErrors, type NodeAccount } from './lib/main';
 import { addPlainItem, checkScreen } from './lib/items';
@@ -322,6 +322,73 @@ describe('odd stored values', () => {
         .textContent(),
     ).toBe('soon-ish');
     await checkScreen(e2e, page, 'item-odd-values');
+    await page.close();
+  });
+});
+
+describe('right-to-left overrides in stored texts', () => {
+  // "\u202e" reverses what follows it up to the end of its paragraph unless something isolates it:
+  // a title carrying one must not reorder the texts and marks beside it.
+  const TITLE = 'Invoice \u202efdp.exe';
+
+  /** Whether the text that follows an element in its paragraph still starts to its right. */
+  const followsOnTheRight = (page: Page, selector: string) =>
+    page.evaluate((sel) => {
+      const el = document.querySelector(sel)!;
+      const next = el.nextSibling!;
+      const range = document.createRange();
+      range.setStart(next, 0);
+      range.setEnd(next, 1);
+      return range.getBoundingClientRect().left >= el.getBoundingClientRect().right - 1;
+    }, selector);
+
+  it('keeps an override inside the title in the row, the view, the palette and the confirmations', async () => {
+    const account = await createAccount(e2e.origin, uniqueEmail('bidi'));
+    const plain = login(TITLE, { username: 'ann' });
+    plain.favorite = true;
+    await addPlainItem(account, 'login', plain);
+    const page = await signedIn(account);
+    const row = rows(page).getByRole('button', { name: /^Invoice/ });
+    await row.click();
+
+    const box = async (target: Locator) => (await target.boundingBox())!;
+    // Row: the star stays right of the name; the subtitle keeps its own order.
+    const name = await box(row.locator('.item-row-name'));
+    expect((await box(row.getByRole('img', { name: 'Favorite' }))).x).toBeGreaterThanOrEqual(
+      name.x + name.width - 1,
+    );
+    expect(await row.locator('.monogram').textContent()).toBe('IF');
+    // View: the favourite button stays right of the heading.
+    const heading = await box(view(page).locator('.item-detail-title'));
+    expect(
+      (await box(view(page).getByRole('button', { name: 'Remove favorite' }))).x,
+    ).toBeGreaterThanOrEqual(heading.x + heading.width - 1);
+
+    // Confirmations quote the title inside a sentence: the sentence goes on after it, in order.
+    for (const [action, dialogName] of [
+      ['Archive', 'Archive this item?'],
+      ['Delete', 'Delete this item?'],
+    ]) {
+      await view(page).getByRole('button', { name: action, exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: dialogName });
+      await dialog.waitFor();
+      expect(await followsOnTheRight(page, '[role="dialog"] bdi'), action).toBe(true);
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+    }
+
+    // Palette: the title and the subtitle are separate lines, each in its own direction.
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await page.keyboard.type('invoice');
+    const entry = page.locator('.palette-row').first();
+    await entry.waitFor();
+    const title = entry.locator('.palette-text > span').first();
+    expect(await title.evaluate((el) => getComputedStyle(el).unicodeBidi)).toMatch(/isolate/);
+    expect(await entry.locator('.palette-subtitle').textContent()).toBe('ann');
+    await e2e.screenshot(page, 'item-bidi-palette');
+    await page.keyboard.press('Escape');
+    await palette.waitFor({ state: 'detached' });
     await page.close();
   });
 });

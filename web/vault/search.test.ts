@@ -111,6 +111,14 @@ describe('rankBySearch', () => {
     const c = item('login', 'Beta mail');
     expect(rank([a, b, c], 'mail')).toEqual(['Mail', 'Alpha mail', 'Beta mail']);
     expect(rank([c, b, a], 'MAIL')).toEqual(['Mail', 'Beta mail', 'Alpha mail']);
+    // Three scores interleaved in the input: each score's items come out in input order.
+    const mixed = ['My mail', 'Mail one', 'Gmail', 'G-mail', 'Hotmail', 'Mailbox', 'Your mail'];
+    expect(
+      rank(
+        mixed.map((t) => item('login', t)),
+        'mail',
+      ),
+    ).toEqual(['Mail one', 'Mailbox', 'My mail', 'G-mail', 'Your mail', 'Gmail', 'Hotmail']);
   });
 
   it('sums the best score of each word', () => {

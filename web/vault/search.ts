@@ -122,6 +122,14 @@ function entriesOf(plain: ItemPlaintext): ItemEntries {
   return built;
 }
 
+/**
+ * Builds a record's search entries ahead of its first search (they are kept for as long as the
+ * record is), so that a screen can do it in idle time rather than on a keystroke.
+ */
+export function prepareSearch(plain: ItemPlaintext): void {
+  entriesOf(plain);
+}
+
 const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
 
 interface QueryWord {
@@ -202,13 +210,22 @@ export function rankBySearch<T>(
 ): T[] {
   const words = queryWords(query);
   if (words.length === 0) return list.slice();
-  const scored: Array<{ el: T; score: number; index: number }> = [];
-  list.forEach((el, index) => {
+  // Scores take few distinct values: elements are bucketed by score in input order, and only
+  // the buckets are sorted, which keeps equal scores in input order without sorting a large
+  // vault's every match on each keystroke.
+  const buckets = new Map<number, T[]>();
+  for (const el of list) {
     const score = scoreWords(entriesOf(plainOf(el)), words);
-    if (score > 0) scored.push({ el, score, index });
-  });
-  scored.sort((a, b) => b.score - a.score || a.index - b.index);
-  return scored.map((s) => s.el);
+    if (score <= 0) continue;
+    const bucket = buckets.get(score);
+    if (bucket) bucket.push(el);
+    else buckets.set(score, [el]);
+  }
+  const out: T[] = [];
+  for (const score of [...buckets.keys()].sort((a, b) => b - a)) {
+    for (const el of buckets.get(score)!) out.push(el);
+  }
+  return out;
 }
 
 // ---- duplicates ----

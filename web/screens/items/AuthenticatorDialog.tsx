@@ -30,11 +30,14 @@ export function AuthenticatorDialog({
   replacing,
   onSave,
   onClose,
+  returnFocus,
 }: {
   open: boolean;
   replacing: boolean;
   onSave: (stored: string) => Promise<void>;
   onClose: () => void;
+  /** Where the focus goes on closing when the button that opened the dialog is gone. */
+  returnFocus?: () => HTMLElement | null | undefined;
 }) {
   const [text, setText] = useState('');
   const [scanError, setScanError] = useState<string | null>(null);
@@ -129,6 +132,7 @@ export function AuthenticatorDialog({
       title={replacing ? 'Replace authenticator' : 'Add authenticator'}
       description="Two-factor codes for this login, kept encrypted with the item."
       initialFocus={input}
+      returnFocus={returnFocus}
     >
       <div className="authenticator-dialog">
         <div className="field">

@@ -84,14 +84,20 @@ export function FieldView({ label, value, kind, copyLabel }: FieldViewProps) {
   return (
     <div className="field-view" role="group" aria-label={label}>
       <div className="field-view-label text-label text-muted">
-        <span>{label}</span>
+        <span dir="auto">{label}</span>
         {strength ? <StrengthBadge password={value} /> : null}
       </div>
       <div className="field-view-box">
         {kind === 'multiline' ? (
-          <p className={valueClass}>{shown}</p>
+          <p className={valueClass} dir="auto">
+            {shown}
+          </p>
         ) : (
-          <span className={valueClass} title={concealed && !revealed ? undefined : shown}>
+          <span
+            className={valueClass}
+            dir="auto"
+            title={concealed && !revealed ? undefined : shown}
+          >
             {concealed && !revealed ? MASK : shown}
           </span>
         )}

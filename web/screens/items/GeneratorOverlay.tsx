@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { X } from 'lucide-react';
 import { GeneratorPanel } from '../generator/GeneratorPanel';
+import { focusableIn } from '../ui/Modal';
 
 /** The password generator over the editor column; "Use this password" fills the field. */
 export function GeneratorOverlay({
@@ -30,6 +31,20 @@ export function GeneratorOverlay({
           if (e.key === 'Escape') {
             e.stopPropagation();
             onClose();
+            return;
+          }
+          // The editor under the backdrop is out of reach: Tab goes round inside the panel.
+          if (e.key !== 'Tab' || !panel.current) return;
+          const items = focusableIn(panel.current);
+          const first = items[0];
+          const last = items[items.length - 1];
+          const active = document.activeElement;
+          if (e.shiftKey && (active === first || active === panel.current)) {
+            e.preventDefault();
+            last?.focus();
+          } else if (!e.shiftKey && active === last) {
+            e.preventDefault();
+            first?.focus();
           }
         }}
       >

@@ -12,14 +12,24 @@ export interface ItemDetailProps {
   onNewItem: () => void;
   onOpenGenerator: () => void;
   onManageAccess?: (vaultId: string) => void;
+  /** Called when the shown item goes away while its view holds the focus. */
+  onFocusLost?: () => void;
 }
 
 /** The right column: the selected item, read or edited, or an invitation to add one. */
-export function ItemDetail({ item, onNewItem, onOpenGenerator, onManageAccess }: ItemDetailProps) {
+export function ItemDetail({
+  item,
+  onNewItem,
+  onOpenGenerator,
+  onManageAccess,
+  onFocusLost,
+}: ItemDetailProps) {
   const { justCreatedItemId, clearJustCreated, updateItem, trashItem } = useVault();
   const [shownId, setShownId] = useState<string | null>(null);
   const [editing, setEditing] = useState(false);
   const [freshId, setFreshId] = useState<string | null>(null);
+  // Set when the editor closes: the view that replaces it takes the focus the editor had.
+  const [fromEditor, setFromEditor] = useState(false);
   // The field the generator overlay fills, while it is open.
   const [generatorFor, setGeneratorFor] = useState<{ use: (password: string) => void } | null>(
     null,
@@ -30,6 +40,7 @@ export function ItemDetail({ item, onNewItem, onOpenGenerator, onManageAccess }:
   if (id !== shownId) {
     setShownId(id);
     setGeneratorFor(null);
+    setFromEditor(false);
     if (id !== null && id === justCreatedItemId) {
       setEditing(true);
       setFreshId(id);
@@ -73,12 +84,14 @@ export function ItemDetail({ item, onNewItem, onOpenGenerator, onManageAccess }:
         void trashItem(item.id).catch(() => undefined);
       }
       setEditing(false);
+      setFromEditor(true);
     };
     const save = async (plain: ItemPlaintext) => {
       // A refusal leaves the editor open with what was typed; the provider reports why.
       await updateItem(item.id, plain);
       setFreshId(null);
       setEditing(false);
+      setFromEditor(true);
     };
     return (
       <div className="item-editor-column">
@@ -102,6 +115,8 @@ export function ItemDetail({ item, onNewItem, onOpenGenerator, onManageAccess }:
       item={item}
       onEdit={() => setEditing(true)}
       onManageAccess={onManageAccess}
+      focusOnShow={fromEditor}
+      onFocusLost={onFocusLost}
     />
   );
 }

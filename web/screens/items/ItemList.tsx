@@ -220,13 +220,20 @@ function GroupedRows({
     },
     [headings],
   );
+  // Stable while the rows are: the virtualizer lays out every row again whenever its key
+  // function changes, which with a new function per render meant on every scroll frame.
+  const estimateSize = useCallback(
+    (i: number) => (rows[i].kind === 'heading' ? HEADING_HEIGHT : ROW_HEIGHT),
+    [rows],
+  );
+  const getItemKey = useCallback((i: number) => rows[i].key, [rows]);
   // The rows are rendered from the virtualizer's state on every render, never memoized on it.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (i) => (rows[i].kind === 'heading' ? HEADING_HEIGHT : ROW_HEIGHT),
-    getItemKey: (i) => rows[i].key,
+    estimateSize,
+    getItemKey,
     overscan: 8,
     rangeExtractor,
     // Before the first measurement (tests without layout) show a screenful rather than nothing.

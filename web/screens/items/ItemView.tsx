@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   Archive,
   ArchiveRestore,
@@ -43,14 +43,61 @@ export function ItemView({
   item,
   onEdit,
   onManageAccess,
+  focusOnShow = false,
+  onFocusLost,
 }: {
   item: DecryptedItem;
   onEdit: () => void;
   onManageAccess?: (vaultId: string) => void;
+  /** Take the focus when shown (back from the editor): on "Edit", else on the view itself. */
+  focusOnShow?: boolean;
+  /** Called when the view goes away while it holds the focus, which would otherwise be lost. */
+  onFocusLost?: () => void;
 }) {
   const vault = useVault();
   const [confirm, setConfirm] = useState<Confirm>(null);
   const [authenticator, setAuthenticator] = useState<'add' | 'replace' | null>(null);
+  const article = useRef<HTMLElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+
+  // Shown once per item (the view is keyed by it), so this runs when the view appears.
+  useEffect(() => {
+    if (focusOnShow) (editButton.current ?? article.current)?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  // Layout cleanup runs before the view's elements leave the document, so it can still tell
+  // whether one of them has the focus.
+  const focusLost = useRef(onFocusLost);
+  useEffect(() => {
+    focusLost.current = onFocusLost;
+  });
+  useLayoutEffect(() => {
+    const el = article.current;
+    return () => {
+      if (el?.contains(document.activeElement)) focusLost.current?.();
+    };
+  }, []);
+  // An action can replace the control it was started from ("Remove" gives way to "Add
+  // authenticator"): when the focused control of this view is gone, the view itself keeps the
+  // focus, so the next Tab goes on from here rather than from the top of the page.
+  const lastFocused = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    const gone = lastFocused.current && !lastFocused.current.isConnected;
+    if (gone && (document.activeElement === document.body || !document.activeElement)) {
+      lastFocused.current = null;
+      article.current?.focus();
+    }
+  });
+  /** A control of this view by its accessible name, for the focus to land on after a dialog. */
+  function control(name: string): HTMLElement | null {
+    const root = article.current;
+    const buttons = Array.from(root?.querySelectorAll<HTMLElement>('button') ?? []);
+    return (
+      buttons.find((b) =>
+        (b.getAttribute('aria-label') ?? b.textContent ?? '').trim().startsWith(name),
+      ) ?? root
+    );
+  }
 
   const { plain } = item;
   const owner = vault.vaults.find((v) => v.id === item.vaultId);
@@ -90,7 +137,16 @@ export function ItemView({
   const singleMain = template?.sections.length === 1 && template.sections[0] === 'Main';
 
   return (
-    <article className="item-detail" aria-label={title}>
+    <article
+      className="item-detail"
+      aria-label={title}
+      ref={article}
+      tabIndex={-1}
+      onFocus={(e) => {
+        // Dialogs opened from here are portals: their focus events pass through this handler too.
+        if (e.currentTarget.contains(e.target)) lastFocused.current = e.target;
+      }}
+    >
       <header className="item-view-head">
         <Monogram title={title} size="lg" />
         <div className="item-view-heading">
@@ -150,7 +206,7 @@ export function ItemView({
             ) : null
           ) : writable ? (
             <>
-              <Button size="sm" variant="secondary" onClick={onEdit}>
+              <Button ref={editButton} size="sm" variant="secondary" onClick={onEdit}>
                 <Pencil size={14} aria-hidden="true" />
                 Edit
               </Button>
@@ -269,7 +325,12 @@ export function ItemView({
       <ConfirmDialog
         open={confirm === 'archive'}
         title="Archive this item?"
-        description={`“${title}” will move to Archived and out of your main list. You can unarchive it later.`}
+        description={
+          <>
+            “<bdi>{title}</bdi>” will move to Archived and out of your main list. You can unarchive
+            it later.
+          </>
+        }
         confirmLabel="Archive"
         onCancel={() => setConfirm(null)}
         onConfirm={() => {
@@ -280,7 +341,12 @@ export function ItemView({
       <ConfirmDialog
         open={confirm === 'delete'}
         title="Delete this item?"
-        description={`“${title}” will move to Recently Deleted. You can restore it from Recently Deleted.`}
+        description={
+          <>
+            “<bdi>{title}</bdi>” will move to Recently Deleted. You can restore it from Recently
+            Deleted.
+          </>
+        }
         confirmLabel="Delete"
         destructive
         onCancel={() => setConfirm(null)}
@@ -295,6 +361,7 @@ export function ItemView({
         description="The one-time-password setup is deleted from this item. If you have no other copy of the key, you will need to set up two-factor again on the site to use it."
         confirmLabel="Remove authenticator"
         destructive
+        returnFocus={() => control('Add authenticator')}
         onCancel={() => setConfirm(null)}
         onConfirm={() => {
           setConfirm(null);
@@ -305,6 +372,7 @@ export function ItemView({
         open={authenticator !== null}
         replacing={authenticator === 'replace'}
         onClose={() => setAuthenticator(null)}
+        returnFocus={() => control('Replace')}
         onSave={async (value) => {
           await saveOtp(value);
           setAuthenticator(null);

@@ -360,9 +360,11 @@ function PaletteBody({ allActions, allItems, onChoose, onClose }: PaletteBodyPro
                           <CategoryIcon category={entry.item.category} />
                         </span>
                         <span className="palette-text">
-                          {entry.title}
+                          <span dir="auto">{entry.title}</span>
                           {entry.subtitle ? (
-                            <span className="palette-subtitle text-caption">{entry.subtitle}</span>
+                            <span className="palette-subtitle text-caption" dir="auto">
+                              {entry.subtitle}
+                            </span>
                           ) : null}
                         </span>
                         <CornerDownLeft size={14} aria-hidden="true" className="palette-enter" />

@@ -1,4 +1,12 @@
-import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
+import {
+  Fragment,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { ArrowLeft, Menu } from 'lucide-react';
 import { useVault, type OrgSummary } from '../../vault';
 import { Wordmark } from '../ui/Wordmark';
@@ -15,14 +23,8 @@ import { ItemDetail } from '../items/ItemDetail';
 import { ItemList } from '../items/ItemList';
 import { NewItemDialog } from '../items/NewItemDialog';
 import { Sidebar } from './Sidebar';
-import {
-  ALL_ITEMS,
-  autoSelect,
-  computeItemList,
-  isWideWindow,
-  SHARED_VAULT_LABEL,
-  type Nav,
-} from './navigation';
+import { ALL_ITEMS, autoSelect, isWideWindow, SHARED_VAULT_LABEL, type Nav } from './navigation';
+import { useItemList } from './useItemList';
 import { useWideWindow } from './useWideWindow';
 import './shell.css';
 
@@ -52,16 +54,19 @@ export function VaultShell() {
   const [accessVaultId, setAccessVaultId] = useState<string | null>(null);
   const [consoleOrg, setConsoleOrg] = useState<OrgSummary | null>(null);
 
-  const list = useMemo(
-    () => computeItemList(items, nav, search, category),
-    [items, nav, search, category],
-  );
+  const list = useItemList(items, nav, search, category);
 
   // The selection follows the list; only a wide window picks an item by itself, judged at the
   // moment the list changes.
   const [selectedId, setSelectedId] = useState<string | null>(() =>
     autoSelect(list, null, isWideWindow()),
   );
+  // The item the user chose (a row, an arrow key, the palette, a new item) is shown at once. One
+  // the list picked by itself as it changed under a keystroke is shown a frame later, so that
+  // typing paints the new list first and the detail follows.
+  const [chosenId, setChosenId] = useState<string | null>(null);
+  const deferredId = useDeferredValue(selectedId);
+  const detailId = selectedId === chosenId ? selectedId : deferredId;
   const [listSeen, setListSeen] = useState(list);
   if (listSeen !== list) {
     setListSeen(list);
@@ -88,17 +93,34 @@ export function VaultShell() {
 
   const onSelect = useCallback((id: string) => {
     setSelectedId(id);
+    setChosenId(id);
     setPane('detail');
   }, []);
 
-  const fromDrawer =
-    <A extends unknown[]>(fn: (...args: A) => void) =>
-    (...args: A) => {
-      setDrawerOpen(false);
-      fn(...args);
-    };
-
-  const onNewItem = (vaultId?: string) => setNewItem({ vaultId });
+  // The sidebar and the detail are built only when what they show changes: a keystroke in the
+  // list's search re-renders the list alone, not the sidebar's counts or the open item.
+  const onNewItem = useCallback((vaultId?: string) => setNewItem({ vaultId }), []);
+  const sidebar = useMemo(() => {
+    const fromDrawer =
+      <A extends unknown[]>(fn: (...args: A) => void) =>
+      (...args: A) => {
+        setDrawerOpen(false);
+        fn(...args);
+      };
+    return (
+      <Sidebar
+        nav={nav}
+        onNav={onNav}
+        onNewItem={fromDrawer(onNewItem)}
+        onOpenGenerator={fromDrawer(() => setGeneratorOpen(true))}
+        onOpenSettings={fromDrawer(() => setSettingsOpen(true))}
+        onCreateOrg={fromDrawer(() => setCreateOrgOpen(true))}
+        onNewSharedVault={fromDrawer((org: { id: string; name: string }) => setSharedVaultOrg(org))}
+        onOpenAdminConsole={fromDrawer((org: OrgSummary) => setConsoleOrg(org))}
+        onManageAccess={fromDrawer((id: string) => setAccessVaultId(id))}
+      />
+    );
+  }, [nav, onNav, onNewItem]);
   // A created item is shown in a list that holds it: the vault's own list when it was created
   // from there, else All Items.
   const onCreated = (id: string) => {
@@ -108,24 +130,41 @@ export function VaultShell() {
     setCategory('all');
     if (nav.kind !== 'all' && !fromVault) setNav(ALL_ITEMS);
     setSelectedId(id);
+    setChosenId(id);
     setPane('detail');
   };
   const accessVault = accessVaultId ? (vaults.find((v) => v.id === accessVaultId) ?? null) : null;
-  const selected = selectedId ? (items.find((i) => i.id === selectedId) ?? null) : null;
-
-  const sidebar = (
-    <Sidebar
-      nav={nav}
-      onNav={onNav}
-      onNewItem={fromDrawer(onNewItem)}
-      onOpenGenerator={fromDrawer(() => setGeneratorOpen(true))}
-      onOpenSettings={fromDrawer(() => setSettingsOpen(true))}
-      onCreateOrg={fromDrawer(() => setCreateOrgOpen(true))}
-      onNewSharedVault={fromDrawer((org: { id: string; name: string }) => setSharedVaultOrg(org))}
-      onOpenAdminConsole={fromDrawer((org: OrgSummary) => setConsoleOrg(org))}
-      onManageAccess={fromDrawer((id: string) => setAccessVaultId(id))}
-    />
+  const selected = useMemo(
+    () => (detailId ? (items.find((i) => i.id === detailId) ?? null) : null),
+    [items, detailId],
   );
+  // An item that leaves the list (archived, deleted, restored) takes its view with it, and the
+  // focus its buttons had: the focus goes on to the item selected after it, or to the search.
+  const shell = useRef<HTMLDivElement>(null);
+  const onFocusLost = useCallback(() => {
+    requestAnimationFrame(() => {
+      const active = document.activeElement;
+      if (active && active !== document.body) return;
+      const root = shell.current;
+      const target =
+        root?.querySelector<HTMLElement>('.item-rows [aria-current="true"]') ??
+        root?.querySelector<HTMLElement>('input[type="search"]');
+      target?.focus();
+    });
+  }, []);
+  const detail = useMemo(
+    () => (
+      <ItemDetail
+        item={selected}
+        onNewItem={() => onNewItem()}
+        onOpenGenerator={() => setGeneratorOpen(true)}
+        onManageAccess={(id: string) => setAccessVaultId(id)}
+        onFocusLost={onFocusLost}
+      />
+    ),
+    [selected, onNewItem, onFocusLost],
+  );
+
   const itemList = (
     <ItemList
       nav={nav}
@@ -139,19 +178,11 @@ export function VaultShell() {
       onNewItem={onNewItem}
     />
   );
-  const detail = (
-    <ItemDetail
-      item={selected}
-      onNewItem={() => onNewItem()}
-      onOpenGenerator={() => setGeneratorOpen(true)}
-      onManageAccess={(id: string) => setAccessVaultId(id)}
-    />
-  );
 
   // The list and the detail keep their place in the tree in both layouts, so crossing the
   // breakpoint (a resized window, a turned phone) keeps an open editor and its typing.
   return (
-    <div className={wide ? 'shell shell-wide' : 'shell shell-narrow'}>
+    <div ref={shell} className={wide ? 'shell shell-wide' : 'shell shell-narrow'}>
       {wide ? (
         <Fragment key="sidebar">{sidebar}</Fragment>
       ) : (

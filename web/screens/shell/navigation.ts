@@ -54,26 +54,46 @@ function wantedState(nav: Nav): ItemState {
   return 'active';
 }
 
-export function computeItemList(
+/** The items a navigation choice and category keep, in the order the vault holds them. */
+export function filterItemList(
   items: readonly DecryptedItem[],
   nav: Nav,
-  search: string,
   category: string,
 ): DecryptedItem[] {
   const wanted = wantedState(nav);
-  const kept = items.filter(
+  return items.filter(
     (item) =>
       itemState(item) === wanted &&
       (nav.kind !== 'favorites' || item.plain.favorite === true) &&
       (nav.kind !== 'vault' || item.vaultId === nav.vaultId) &&
       (category === 'all' || item.category === category),
   );
-  const ranked = rankBySearch(kept, search, (item) => item.plain);
-  if (search.trim() !== '') return ranked;
-  // Timestamps are ISO strings of one format, so text order is time order.
-  return ranked.sort((a, b) =>
+}
+
+/** Newest first. Timestamps are ISO strings of one format, so text order is time order. */
+export function sortByUpdated(list: readonly DecryptedItem[]): DecryptedItem[] {
+  return [...list].sort((a, b) =>
     a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0,
   );
+}
+
+/**
+ * The search text as the words it searches for: two texts of equal key give the same list, so a
+ * key typed in blank (or a trailing space) leaves the list as it was.
+ */
+export function searchKey(search: string): string {
+  return search.trim().toLowerCase().split(/\s+/).join(' ');
+}
+
+export function computeItemList(
+  items: readonly DecryptedItem[],
+  nav: Nav,
+  search: string,
+  category: string,
+): DecryptedItem[] {
+  const kept = filterItemList(items, nav, category);
+  if (searchKey(search) === '') return sortByUpdated(kept);
+  return rankBySearch(kept, search, (item) => item.plain);
 }
 
 /** The selection after the list changed; `wide` is whether the window is at least 1024 px now. */

@@ -12,6 +12,8 @@ export interface ConfirmDialogProps {
   busy?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
+  /** Where the focus goes when the action that opened the dialog is gone on closing. */
+  returnFocus?: () => HTMLElement | null | undefined;
 }
 
 /** A small yes/no dialog; the confirm button takes focus so Enter confirms. */
@@ -25,10 +27,18 @@ export function ConfirmDialog({
   busy = false,
   onConfirm,
   onCancel,
+  returnFocus,
 }: ConfirmDialogProps) {
   const confirmRef = useRef<HTMLButtonElement>(null);
   return (
-    <Modal open={open} onClose={onCancel} title={title} size="sm" initialFocus={confirmRef}>
+    <Modal
+      open={open}
+      onClose={onCancel}
+      title={title}
+      size="sm"
+      initialFocus={confirmRef}
+      returnFocus={returnFocus}
+    >
       <p className="text-muted">{description}</p>
       <div className="modal-actions">
         <Button variant="ghost" onClick={onCancel}>

@@ -17,6 +17,11 @@ export interface ModalProps {
   className?: string;
   /** Element to focus first instead of the first focusable one. */
   initialFocus?: React.RefObject<HTMLElement | null>;
+  /**
+   * Where the focus goes on closing when the element that had it before opening is gone (the
+   * action that opened the dialog may have been replaced by what the dialog did).
+   */
+  returnFocus?: () => HTMLElement | null | undefined;
   children?: ReactNode;
 }
 
@@ -41,6 +46,7 @@ export function Modal({
   size = 'md',
   className,
   initialFocus,
+  returnFocus,
   children,
 }: ModalProps) {
   const panelRef = useRef<HTMLDivElement>(null);
@@ -48,15 +54,18 @@ export function Modal({
   const descriptionId = useId();
   // The latest onClose, so a dialog that swaps its handler (busy / idle) is honoured.
   const onCloseRef = useRef(onClose);
+  const returnFocusRef = useRef(returnFocus);
   useEffect(() => {
     onCloseRef.current = onClose;
-  }, [onClose]);
+    returnFocusRef.current = returnFocus;
+  }, [onClose, returnFocus]);
 
   useEffect(() => {
     if (!open) return;
     const self = {};
     openStack.push(self);
     const previouslyFocused = document.activeElement as HTMLElement | null;
+    const openedPanel = panelRef.current;
     const timer = window.setTimeout(() => {
       const panel = panelRef.current;
       if (!panel) return;
@@ -94,7 +103,14 @@ export function Modal({
       window.clearTimeout(timer);
       document.removeEventListener('keydown', onKeyDown);
       openStack.splice(openStack.indexOf(self), 1);
+      // The focus goes back only when it is still in the dialog (or was lost with it): what the
+      // dialog opened meanwhile, such as an editor focusing its first field, keeps it.
+      const panel = openedPanel;
+      const active = document.activeElement;
+      const ours = !active || active === document.body || !panel || panel.contains(active);
+      if (!ours) return;
       if (previouslyFocused && document.contains(previouslyFocused)) previouslyFocused.focus();
+      else returnFocusRef.current?.()?.focus();
     };
   }, [open, initialFocus]);
 

@@ -12,9 +12,13 @@ const SIZES: Record<MonogramSize, { box: number; font: string; radius: number }>
   lg: { box: 56, font: 'var(--text-body)', radius: 14 },
 };
 
+// Direction marks, embeddings, overrides and isolates: invisible, so never a title's initial.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
 /** Initials of a title on its own colour; decoration only, the title is always shown beside it. */
 export function Monogram({ title, size = 'md' }: { title: string; size?: MonogramSize }) {
   const c = monogramColors(title);
+  const letters = title.replace(BIDI_CONTROLS, '');
   const s = SIZES[size];
   return (
     <span
@@ -29,7 +33,7 @@ export function Monogram({ title, size = 'md' }: { title: string; size?: Monogra
         background: c.background,
       }}
     >
-      {deriveMonogram(title.trim() === '' ? '?' : title)}
+      {deriveMonogram(letters.trim() === '' ? '?' : letters)}
     </span>
   );
 }
