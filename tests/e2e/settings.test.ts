@@ -126,7 +126,7 @@ describe('password generator', () => {
     }
     await expect.poll(() => recent.count()).toBe(8);
 
-    await dialog.getByRole('button', { name: 'Copy' }).click();
+    await dialog.getByRole('button', { name: 'Copy', exact: true }).click();
     const copied = await value.textContent();
     await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(copied);
     await page.getByText('Password copied to clipboard').waitFor();
