@@ -283,3 +283,17 @@ it('starts at the source step again once closed, even mid-import', async () => {
   await screen.findByText('Choose where you are importing from.');
   expect(calls).toHaveLength(1);
 });
+
+it('starts at the source step when reopened before the delayed reset has run', async () => {
+  const { reopen } = mountDialog({ importer: () => new Promise(() => undefined) });
+  await toPreview('Bitwarden', fixture('bitwarden.csv'));
+  reopen(false);
+  reopen(true);
+  await screen.findByText('Choose where you are importing from.');
+  // The reset that was due does not fire later and throw away what the user does next.
+  fireEvent.click(screen.getByRole('button', { name: /^Bitwarden/ }));
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, RESET_DELAY_MS + 50));
+  });
+  expect(screen.queryByText('Choose where you are importing from.')).toBeNull();
+});

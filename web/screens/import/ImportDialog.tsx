@@ -102,9 +102,22 @@ export function ImportDialog({ open, onClose }: { open: boolean; onClose: () => 
     setParsing(false);
   }
 
+  // Reopened before the delayed reset ran, the dialog would show the last run's step and report:
+  // the reset that closing promised then happens at once.
+  const resetPending = useRef(false);
   useEffect(() => {
-    if (open) return;
-    const timer = window.setTimeout(reset, RESET_DELAY_MS);
+    if (open) {
+      if (resetPending.current) {
+        resetPending.current = false;
+        reset();
+      }
+      return;
+    }
+    resetPending.current = true;
+    const timer = window.setTimeout(() => {
+      resetPending.current = false;
+      reset();
+    }, RESET_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [open]);
 
