@@ -85,11 +85,10 @@ class GroupedTx : public Tx {
   std::int64_t exec(std::string_view sql, const Params& params) override {
     return tx_.exec(sql, params);
   }
-  void defer(std::string_view sql) override { tx_.defer(sql); }
   void commit() override {
     if (!savepoints_) return tx_.commit();  // alone in its transaction: commit it for real
-    tx_.defer(kRelease);
-    tx_.defer(kSavepoint);
+    tx_.exec(kRelease, {});
+    tx_.exec(kSavepoint, {});
   }
 
  private:
@@ -113,9 +112,7 @@ void run_group(Store& store, const std::vector<Pending*>& group) {
   try {
     auto tx = store.begin_write();
     for (auto* p : group) {
-      // Savepoints travel with the statements around them (one round trip fewer each on
-      // PostgreSQL); one that fails fails the next statement as the store's fault.
-      if (savepoints) tx->defer(kSavepoint);
+      if (savepoints) tx->exec(kSavepoint, {});
       GroupedTx mine(*tx, savepoints);
       try {
         CurrentWrite current(mine);
@@ -126,15 +123,15 @@ void run_group(Store& store, const std::vector<Pending*>& group) {
         if (e.status == 503) throw;
         p->error = std::current_exception();
         if (!savepoints) return;
-        tx->defer(kRollbackTo);
+        tx->exec(kRollbackTo, {});
       } catch (...) {
         p->error = std::current_exception();
         if (!savepoints) return;  // rolled back as the transaction goes (unless kept by commit())
         // Undoes this write alone. If even that fails, the transaction is lost (the database
         // went away, the disk is full) and the whole group fails below.
-        tx->defer(kRollbackTo);
+        tx->exec(kRollbackTo, {});
       }
-      if (savepoints) tx->defer(kRelease);
+      if (savepoints) tx->exec(kRelease, {});
     }
     tx->commit();
   } catch (...) {
