@@ -30,13 +30,14 @@ export function RecoveryTab({ org }: { org: OrgSummary }) {
     try {
       // The private key is used here in memory and dropped; it never goes to the service.
       const result = await resealWithRecovery(api, org.id, text.trim());
+      // Off the screen as soon as it has done its work, not after the refresh below.
+      setText('');
       if (result.deliveries.length === 0) {
         setDone(NOTHING_TO_RESEAL);
       } else {
         setDone(resealedMessage(result.delivered));
         await refresh().catch(() => undefined);
       }
-      setText('');
     } catch {
       setError(NOT_A_RECOVERY_KEY);
     } finally {
