@@ -1,11 +1,12 @@
 // Another device of the same account, from Node, through the web client's own modules: it makes
 // the account, stores items, turns on two-factor sign-in and revokes devices, the way a browser
 // session would. Bundled for Node at test time by ./client.mjs.
-import { MemoryTokenStorage, VaultApiClient } from "../../../web/api";
+import type { VaultApiClient } from "../../../web/api";
 import { DEFAULT_TOTP, generateTotp } from "../../../web/crypto";
 import { newItemFromTemplate } from "../../../web/vault/catalog";
 import { parseImport } from "../../../web/vault/import";
-import { VaultEngine } from "../../../web/vault/engine";
+import type { VaultEngine } from "../../../web/vault/engine";
+import { nodeEngine } from "../../../web/testing/node-engine";
 
 export interface OtherDevice {
   email: string;
@@ -19,20 +20,7 @@ export async function createAccount(
   email: string,
   password: string,
 ): Promise<OtherDevice> {
-  const tokens = new MemoryTokenStorage();
-  const api = new VaultApiClient({ baseUrl: origin, storage: tokens });
-  const engine = new VaultEngine({
-    api,
-    tokenStorage: tokens,
-    isDesktop: () => false,
-    lockBridge: async () => () => undefined,
-    signInAddress: () => origin,
-    device: {
-      rememberedSecretKey: async () => null,
-      rememberedEmail: async () => null,
-      forgetDevice: async () => undefined,
-    },
-  });
+  const { engine, api } = nodeEngine(origin);
   const kit = await engine.register(email, password);
   return { email: kit.email, secretKey: kit.secretKey, engine, api };
 }

@@ -5,9 +5,10 @@ import { createRequire } from 'node:module';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { MemoryTokenStorage, VaultApiClient } from '../../../web/api';
+import type { VaultApiClient } from '../../../web/api';
 import { DEFAULT_TOTP, generateTotp } from '../../../web/crypto';
-import { newItemFromTemplate, VaultEngine } from '../../../web/vault';
+import { newItemFromTemplate, type VaultEngine } from '../../../web/vault';
+import { nodeEngine } from '../../../web/testing/node-engine';
 import { REPO_ROOT } from './harness';
 
 export const PASSWORD = 'correct horse battery';
@@ -85,20 +86,7 @@ export interface NodeAccount {
 
 /** An account made from Node through the client modules, the way a second device would. */
 export async function createAccount(origin: string, email: string): Promise<NodeAccount> {
-  const tokens = new MemoryTokenStorage();
-  const api = new VaultApiClient({ baseUrl: origin, storage: tokens });
-  const engine = new VaultEngine({
-    api,
-    tokenStorage: tokens,
-    isDesktop: () => false,
-    lockBridge: async () => () => undefined,
-    signInAddress: () => origin,
-    device: {
-      rememberedSecretKey: async () => null,
-      rememberedEmail: async () => null,
-      forgetDevice: async () => undefined,
-    },
-  });
+  const { engine, api } = nodeEngine(origin);
   const kit = await engine.register(email, PASSWORD);
   return { email: kit.email, secretKey: kit.secretKey, engine, api };
 }

@@ -3,8 +3,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { MemoryTokenStorage, VaultApiClient } from '../../../web/api';
-import { VaultEngine } from '../../../web/vault';
+import { nodeEngine } from '../../../web/testing/node-engine';
 import type { E2E } from './harness';
 import { button, PASSWORD, type NodeAccount } from './main';
 
@@ -45,20 +44,7 @@ export async function nodeSignIn(
   secretKey: string,
   password = PASSWORD,
 ): Promise<NodeAccount> {
-  const tokens = new MemoryTokenStorage();
-  const api = new VaultApiClient({ baseUrl: origin, storage: tokens });
-  const engine = new VaultEngine({
-    api,
-    tokenStorage: tokens,
-    isDesktop: () => false,
-    lockBridge: async () => () => undefined,
-    signInAddress: () => origin,
-    device: {
-      rememberedSecretKey: async () => null,
-      rememberedEmail: async () => null,
-      forgetDevice: async () => undefined,
-    },
-  });
+  const { engine, api } = nodeEngine(origin);
   const result = await engine.unlock(email, password, secretKey);
   if (result?.mfaRequired) throw new Error('two-factor accounts need the page');
   return { email, secretKey, engine, api };
