@@ -211,7 +211,17 @@ TEST(MailLimits, NamesAndAddressesCannotShapeTheMail) {
     EXPECT_EQ(r.error(), "invalid_request");
     EXPECT_EQ(c.patch("/v1/orgs/" + org, json::object{{"name", name}}, owner.accessToken).status,
               400);
+    // Team names sit beside it on every member's screen.
+    EXPECT_EQ(c.post("/v1/orgs/" + org + "/teams", json::object{{"name", name}}, owner.accessToken)
+                  .status,
+              400);
   }
+  auto team = c.post("/v1/orgs/" + org + "/teams", json::object{{"name", "Ops"}}, owner.accessToken);
+  ASSERT_EQ(team.status, 201) << team.body;
+  EXPECT_EQ(c.patch("/v1/orgs/" + org + "/teams/" + str(team.json(), "id"),
+                    json::object{{"name", "Ops\nOn call"}}, owner.accessToken)
+                .status,
+            400);
   auto orgs = c.get("/v1/orgs", owner.accessToken).json().at("orgs").as_array();
   ASSERT_EQ(orgs.size(), 1u);
   EXPECT_EQ(str(orgs[0], "name"), "Acme");

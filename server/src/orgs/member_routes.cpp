@@ -51,6 +51,9 @@ std::string require_team(Tx& tx, const std::string& org_id, const std::string& t
 std::string team_name_field(const api::Fields& f) {
   std::string name = trimmed(f.str("name", 100, 0));
   if (name.empty()) http::bad_request("Field 'name' must not be empty");
+  // Shown to every member beside the organisation's name, under the same rule.
+  if (has_layout_controls(name))
+    http::bad_request("Field 'name' must not contain line breaks or other control characters");
   return name;
 }
 
