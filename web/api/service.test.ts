@@ -241,8 +241,9 @@ describe('account life against the service', () => {
 
   it('turns two-factor on only from a recent full sign-in', async () => {
     // The session was continued with a refresh token above: not enough to change the factor.
-    for (const refused of [ann.client.mfaSetup(), ann.client.mfaEnable('123456')]) {
-      const e = await failure(refused);
+    // One at a time: a second call already under way would reject with nobody listening yet.
+    for (const refused of [() => ann.client.mfaSetup(), () => ann.client.mfaEnable('123456')]) {
+      const e = await failure(refused());
       expect(e).toBeInstanceOf(RecentSignInRequiredError);
       expect(e).toMatchObject({ status: 403, code: 'recent_sign_in_required' });
     }
