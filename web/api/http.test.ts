@@ -374,7 +374,10 @@ describe('readBodyText', () => {
   const cases: Array<[string, Uint8Array[]]> = [
     ['one chunk', [utf8('{"a":"é"}')]],
     ['a character cut between chunks', [utf8('{"a":"'), bytes(0xc3), bytes(0xa9, 0x22, 0x7d)]],
-    ['a four-byte character in three chunks', [utf8('"'), key.slice(0, 1), key.slice(1, 3), key.slice(3), utf8('"')]],
+    [
+      'a four-byte character in three chunks',
+      [utf8('"'), key.slice(0, 1), key.slice(1, 3), key.slice(3), utf8('"')],
+    ],
     ['a byte order mark, dropped', [bytes(0xef, 0xbb), bytes(0xbf), utf8('{}')]],
     ['bytes that are not UTF-8, replaced', [utf8('"a'), bytes(0xff, 0xc3), utf8('"')]],
     ['a truncated character at the end, replaced', [utf8('"a'), bytes(0xe2, 0x82)]],

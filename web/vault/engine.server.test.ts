@@ -369,7 +369,9 @@ describe('opening a large account in stages', () => {
     await Promise.all([unlocked, synced]);
     const items = b.engine.getState().data.items;
     expect(items).toHaveLength(13);
-    expect(items.find((i) => i.id === later.id)!.plain.overview.title).toBe('Changed while opening');
+    expect(items.find((i) => i.id === later.id)!.plain.overview.title).toBe(
+      'Changed while opening',
+    );
     expect(items.at(-1)!.id).toBe(added.id);
     expect(b.engine.getState()).toMatchObject({ opening: false, syncing: false });
   });

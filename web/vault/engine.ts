@@ -269,7 +269,10 @@ export class VaultEngine {
     const current = () => gen === this.generation;
     const run = (async () => {
       if (!(await decodeRest(plan, current, this.stages))) return;
-      this.setState({ data: completeOpen(plan.data(), published, this.state.data), opening: false });
+      this.setState({
+        data: completeOpen(plan.data(), published, this.state.data),
+        opening: false,
+      });
     })();
     const tracked = run.then(
       () => {},

@@ -153,7 +153,12 @@ export class VaultSession {
       });
       const plan = await this.openFirstScreen(keyset);
       if (!current()) return;
-      core.setState({ data: plan.data(), syncing: false, lockState: 'unlocked', opening: !plan.done });
+      core.setState({
+        data: plan.data(),
+        syncing: false,
+        lockState: 'unlocked',
+        opening: !plan.done,
+      });
       await core.finishOpen(plan, gen);
       await this.afterOpen(auk);
     } catch {
@@ -232,7 +237,12 @@ export class VaultSession {
       throw e;
     }
     if (gen !== core.generation()) throw new Error('Vault is locked');
-    core.setState({ data: plan.data(), syncing: false, lockState: 'unlocked', opening: !plan.done });
+    core.setState({
+      data: plan.data(),
+      syncing: false,
+      lockState: 'unlocked',
+      opening: !plan.done,
+    });
     await this.cacheSession(auk);
     await core.finishOpen(plan, gen);
     await this.afterOpen(auk);

@@ -91,10 +91,22 @@ describe('completeOpen', () => {
   const ids = (x: VaultData) => x.items.map((i) => `${i.id}:${i.plain.overview.title}`);
 
   it.each([
-    ['an edit of a shown item stays in its place', [item('a', 'a2'), b], ['a:a2', 'b:b', 'c:c', 'd:d', 'e:e']],
+    [
+      'an edit of a shown item stays in its place',
+      [item('a', 'a2'), b],
+      ['a:a2', 'b:b', 'c:c', 'd:d', 'e:e'],
+    ],
     ['a shown item removed meanwhile stays removed', [b], ['b:b', 'c:c', 'd:d', 'e:e']],
-    ['a new item is kept, after the answer’s', [a, b, item('n')], ['a:a', 'b:b', 'c:c', 'd:d', 'e:e', 'n:n']],
-    ['a newer copy of an item of the rest wins over the answer’s', [a, b, item('c', 'c2')], ['a:a', 'b:b', 'c:c2', 'd:d', 'e:e']],
+    [
+      'a new item is kept, after the answer’s',
+      [a, b, item('n')],
+      ['a:a', 'b:b', 'c:c', 'd:d', 'e:e', 'n:n'],
+    ],
+    [
+      'a newer copy of an item of the rest wins over the answer’s',
+      [a, b, item('c', 'c2')],
+      ['a:a', 'b:b', 'c:c2', 'd:d', 'e:e'],
+    ],
   ])('%s', (_, now, expected) => {
     expect(ids(completeOpen(full, published, data(now)))).toEqual(expected);
   });
