@@ -6,13 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "harness.hpp"
 #include "http/types.hpp"
+#include "store/sqlite_store.hpp"
 #include "store/store.hpp"
 
 using namespace qxtest;
@@ -180,6 +184,64 @@ TEST_F(GroupedStore, AFailingWriteIsUndoneAloneAndItsNeighboursCommit) {
   EXPECT_EQ(keys(), (std::set<std::string>{"first", "a", "d", "e", "e-inner", "h"}));
 
   // The group's transaction is still sound for the next one.
+  store_->write([&](Tx& tx) { put(tx, "later"); });
+  EXPECT_TRUE(keys().count("later"));
+}
+
+// A write that catches its own statement's failure and goes on: SQLite keeps the rest of the
+// transaction, PostgreSQL has given up on it and would answer the commit with a rollback. Either
+// way a write answered with success must be stored, alone or in a group.
+TEST_F(GroupedStore, AWriteAnsweredWithSuccessIsStored) {
+  auto swallows = [&](const std::string& key) {
+    return [this, key](Tx& tx) {
+      put(tx, key);
+      try {
+        put(tx, key);
+      } catch (const qx::store::UniqueViolation&) {
+      }
+    };
+  };
+  const bool pg = store_->backend() == qx::store::Backend::postgresql;
+
+  std::string alone;
+  try {
+    store_->write(swallows("alone"));
+  } catch (const qx::http::ApiError& e) {
+    alone = std::to_string(e.status);
+  }
+  EXPECT_EQ(alone, pg ? "503" : "");
+  EXPECT_EQ(keys().count("alone"), pg ? 0u : 1u);
+
+  auto out = run_grouped({[&](Tx& tx) { put(tx, "before"); }, swallows("grouped"),
+                          [&](Tx& tx) { put(tx, "after"); }});
+  EXPECT_EQ(out.threads, 1u) << "the writes did not run as one group";
+  auto stored = keys();
+  const std::vector<std::string> names = {"before", "grouped", "after"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // The failed statement spoils the transaction on PostgreSQL: the group fails as one.
+    EXPECT_EQ(out.errors[i], pg ? "503" : "") << names[i];
+    EXPECT_EQ(stored.count(names[i]), out.errors[i].empty() ? 1u : 0u) << names[i];
+  }
+  store_->write([&](Tx& tx) { put(tx, "later"); });
+  EXPECT_TRUE(keys().count("later"));
+}
+
+// A savepoint command that fails (the database refusing it, as it would a lost transaction)
+// fails the statement it travelled with as the store's fault, and its write stores nothing.
+TEST_F(GroupedStore, AFailingDeferredCommandFailsItsWriteAsTheStores) {
+  std::string error;
+  try {
+    store_->write([&](Tx& tx) {
+      tx.defer("RELEASE SAVEPOINT never_made");
+      put(tx, "x");
+    });
+  } catch (const qx::http::ApiError& e) {
+    error = std::to_string(e.status);
+  } catch (const std::exception&) {
+    error = "other";  // SQLite runs it at once: the database's own refusal
+  }
+  EXPECT_EQ(error, store_->backend() == qx::store::Backend::postgresql ? "503" : "other");
+  EXPECT_EQ(keys().count("x"), 0u);
   store_->write([&](Tx& tx) { put(tx, "later"); });
   EXPECT_TRUE(keys().count("later"));
 }
@@ -437,6 +499,37 @@ TEST(GroupedWrites, KillDuringABurstLosesNothingAnswered) {
       EXPECT_EQ(it->second, content);
     }
   }
+}
+
+// SQLite's log must be copied back into the database and reused while writes keep coming, or it
+// grows with every write (a copy running beside a busy writer never catches up with it) and
+// every read gets slower.
+TEST(SqliteLog, StaysBoundedWhileWritesGoOn) {
+  if (std::getenv("QUILLOX_TEST_DATABASE_URL")) GTEST_SKIP() << "SQLite's own; its run covers it";
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("quillox-log-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path db = dir / "log.db";
+  const std::string blob(48 * 1024, 'x');
+  constexpr int kWrites = 800;  // about 38 MB through the log
+  std::uintmax_t largest = 0;
+  {
+    auto store = qx::store::open_sqlite(db.string());
+    store->write([](Tx& tx) { tx.exec("CREATE TABLE log_probe (n BIGINT PRIMARY KEY, v TEXT NOT NULL)"); });
+    for (int i = 0; i < kWrites; ++i) {
+      store->write([&](Tx& tx) { tx.exec("INSERT INTO log_probe (n, v) VALUES (?, ?)", {std::int64_t{i}, blob}); });
+      std::error_code ec;
+      largest = std::max(largest, fs::file_size(dir / "log.db-wal", ec));
+    }
+  }
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest, 20u << 20) << "the log was not copied back while writes went on";
+  {
+    auto store = qx::store::open_sqlite(db.string());
+    auto n = store->read([](Tx& tx) { return tx.query_one("SELECT COUNT(*) FROM log_probe")->i64(0); });
+    EXPECT_EQ(n, kWrites);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ class SqliteTx : public Tx {
   }
   void commit() override {
     if (done_) return;  // a handler may commit early (to keep a change before failing)
-    conn_->run("COMMIT");
+    conn_->exec("COMMIT", {});
     done_ = true;
   }
 
@@ -182,6 +182,47 @@ class SqliteStore : public Store {
   }
 
   std::unique_ptr<Tx> begin_read() override {
+    auto conn = take_reader();
+    conn->exec("BEGIN", {});
+    return std::make_unique<SqliteTx>(*this, std::move(conn), false, std::unique_lock<std::mutex>());
+  }
+
+  // One statement is a snapshot of its own: no BEGIN and ROLLBACK around it (the session
+  // lookup of every authenticated request).
+  std::optional<Row> read_one(std::string_view sql, const Params& params) override {
+    auto conn = take_reader();
+    std::optional<Row> out;
+    try {
+      conn->each(sql, params, [&](const Row& r) {
+        if (!out) out = r;
+      });
+    } catch (...) {
+      give_back(std::move(conn), false);
+      throw;
+    }
+    give_back(std::move(conn), false);
+    return out;
+  }
+
+  std::unique_ptr<Tx> begin_write() override {
+    std::unique_lock lock(write_mu_);
+    writer_->exec("BEGIN IMMEDIATE", {});
+    return std::make_unique<SqliteTx>(*this, std::move(writer_), true, std::move(lock));
+  }
+
+  Backend backend() const override { return Backend::sqlite; }
+
+  void give_back(std::unique_ptr<Connection> conn, bool write) {
+    if (write) {
+      writer_ = std::move(conn);  // still under the write mutex held by the transaction
+      return;
+    }
+    std::lock_guard lock(pool_mu_);
+    if (pool_.size() < 16) pool_.push_back(std::move(conn));
+  }
+
+ private:
+  std::unique_ptr<Connection> take_reader() {
     std::unique_ptr<Connection> conn;
     {
       std::lock_guard lock(pool_mu_);
@@ -201,28 +242,9 @@ class SqliteStore : public Store {
                              "The database is unavailable at the moment. Try again shortly.");
       }
     }
-    conn->run("BEGIN");
-    return std::make_unique<SqliteTx>(*this, std::move(conn), false, std::unique_lock<std::mutex>());
+    return conn;
   }
 
-  std::unique_ptr<Tx> begin_write() override {
-    std::unique_lock lock(write_mu_);
-    writer_->run("BEGIN IMMEDIATE");
-    return std::make_unique<SqliteTx>(*this, std::move(writer_), true, std::move(lock));
-  }
-
-  Backend backend() const override { return Backend::sqlite; }
-
-  void give_back(std::unique_ptr<Connection> conn, bool write) {
-    if (write) {
-      writer_ = std::move(conn);  // still under the write mutex held by the transaction
-      return;
-    }
-    std::lock_guard lock(pool_mu_);
-    if (pool_.size() < 16) pool_.push_back(std::move(conn));
-  }
-
- private:
   void migrate() {
     writer_->run(
         "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, name TEXT NOT "
@@ -254,7 +276,7 @@ SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Connection> conn, bool wr
 SqliteTx::~SqliteTx() {
   if (!done_) {
     try {
-      conn_->run("ROLLBACK");
+      conn_->exec("ROLLBACK", {});
     } catch (...) {
       // A failed rollback leaves nothing to undo; the connection is still usable.
     }
