@@ -80,12 +80,13 @@ class GroupedStore : public ::testing::Test {
     std::vector<std::string> errors;
     std::size_t threads = 0;
   };
-  Outcome run_grouped(const std::vector<std::function<void(Tx&)>>& writes) {
+  Outcome run_grouped(const std::vector<std::function<void(Tx&)>>& writes,
+                      const std::string& first_key = "first") {
     std::atomic<bool> holding{false};
     std::atomic<std::size_t> queued{0};
     std::thread first([&] {
       store_->write([&](Tx& tx) {
-        put(tx, "first");
+        put(tx, first_key);
         holding = true;
         // Long enough for every other write to queue behind this one on a busy machine.
         auto until = std::chrono::steady_clock::now() + 5s;
@@ -244,6 +245,130 @@ TEST_F(GroupedStore, AFailingDeferredCommandFailsItsWriteAsTheStores) {
   EXPECT_EQ(keys().count("x"), 0u);
   store_->write([&](Tx& tx) { put(tx, "later"); });
   EXPECT_TRUE(keys().count("later"));
+}
+
+// However a write or its group ends in an error, the connections go back to the pool outside
+// any transaction: every later write and read on the same store succeeds, and the store holds
+// exactly the writes that were answered with success. A deferred command that fails last is
+// the case where the commit itself travels behind the failure and never runs.
+TEST_F(GroupedStore, EveryFailureLeavesThePoolFitForTheNextWrites) {
+  const bool pg = store_->backend() == qx::store::Backend::postgresql;
+  constexpr const char* kBad = "RELEASE SAVEPOINT never_made";
+  struct Case {
+    const char* name;
+    std::function<void(Tx&, const std::string&)> write;  // writes its key, then fails somehow
+    std::string sqlite_error, pg_error;                   // as the write's own answer
+    bool spoils_pg_transaction;  // PostgreSQL gives up on the whole transaction: its group fails
+  };
+  const std::vector<Case> cases = {
+      {"deferred command fails before a statement",
+       [&](Tx& tx, const std::string& k) {
+         tx.defer(kBad);
+         put(tx, k);
+       },
+       "other", "503", true},
+      {"deferred command fails last, before the commit",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         tx.defer(kBad);
+       },
+       "other", "503", true},
+      {"failed statement caught by the write",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         try {
+           put(tx, k);
+         } catch (const qx::store::UniqueViolation&) {
+         }
+       },
+       "", "503", true},
+      {"failed statement",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         put(tx, k);
+       },
+       "unique", "unique", false},
+      {"exception between statements",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         throw std::runtime_error("boom");
+       },
+       "other", "other", false},
+  };
+
+  std::set<std::string> acknowledged;
+  auto attempt = [&](const std::function<void()>& fn) -> std::string {
+    try {
+      fn();
+      return "";
+    } catch (const qx::http::ApiError& e) {
+      return std::to_string(e.status);
+    } catch (const qx::store::UniqueViolation&) {
+      return "unique";
+    } catch (const std::exception&) {
+      return "other";
+    }
+  };
+  // Writes and reads one after another (each takes the connection the last one gave back),
+  // then several at once (reaching the other pooled connections too): all must succeed.
+  auto pool_is_sound = [&](const std::string& tag) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string key = tag + "/seq-" + std::to_string(i);
+      EXPECT_EQ(attempt([&] { store_->write([&](Tx& tx) { put(tx, key); }); }), "") << key;
+      acknowledged.insert(key);
+      EXPECT_EQ(attempt([&] {
+                  auto row = store_->read_one("SELECT k FROM group_probe WHERE k = ?", {key});
+                  EXPECT_TRUE(row) << key;
+                }),
+                "")
+          << key;
+      EXPECT_EQ(attempt([&] { EXPECT_TRUE(keys().count(key)); }), "") << key;
+    }
+    std::vector<std::string> errors(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < errors.size(); ++i)
+      threads.emplace_back([&, i] {
+        const std::string key = tag + "/par-" + std::to_string(i);
+        errors[i] = attempt([&] {
+          store_->write([&](Tx& tx) { put(tx, key); });
+          if (!store_->read_one("SELECT k FROM group_probe WHERE k = ?", {key}))
+            throw std::runtime_error("not read back");
+          keys();
+        });
+      });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_EQ(errors[i], "") << tag << " par-" << i;
+      acknowledged.insert(tag + "/par-" + std::to_string(i));
+    }
+  };
+
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    const std::string own = pg ? c.pg_error : c.sqlite_error;
+    SCOPED_TRACE(c.name);
+
+    const std::string alone = "alone-" + std::to_string(n);
+    EXPECT_EQ(attempt([&] { store_->write([&](Tx& tx) { c.write(tx, alone); }); }), own);
+    if (own.empty()) acknowledged.insert(alone);
+    pool_is_sound(alone);
+
+    const std::string tag = "group-" + std::to_string(n);
+    const std::vector<std::string> keys_in_group = {tag + "/before", tag + "/failing", tag + "/after"};
+    auto out = run_grouped({[&](Tx& tx) { put(tx, keys_in_group[0]); },
+                            [&](Tx& tx) { c.write(tx, keys_in_group[1]); },
+                            [&](Tx& tx) { put(tx, keys_in_group[2]); }},
+                           tag + "/first");
+    EXPECT_EQ(out.threads, 1u) << "the writes did not run as one group";
+    acknowledged.insert(tag + "/first");
+    const bool group_fails = pg && c.spoils_pg_transaction;
+    const std::vector<std::string> expected = {group_fails ? "503" : "", own, group_fails ? "503" : ""};
+    EXPECT_EQ(out.errors, expected);
+    for (std::size_t i = 0; i < keys_in_group.size(); ++i)
+      if (out.errors[i].empty()) acknowledged.insert(keys_in_group[i]);
+    pool_is_sound(tag);
+  }
+  EXPECT_EQ(keys(), acknowledged);
 }
 
 TEST_F(GroupedStore, AFullDiskFailsTheWholeGroupWith503) {

@@ -71,6 +71,40 @@ class PgConn {
 
   bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
+  // Fit for the pool: no transaction open, nothing deferred, no pipeline, no answer in flight
+  // other than the one to the end of a read (collected and checked on next use).
+  bool clean() const {
+    if (broken() || !deferred_.empty() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return false;
+    return pending_ || PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
+
+  // Ends whatever a failed write left open: a transaction aborted by a failed statement or
+  // deferred command, a commit that never ran because a pipeline stopped before it, or one
+  // still open after an exception. A plain ROLLBACK, outside any pipeline and waited for, then
+  // the server's own word that no transaction is left. A connection that cannot be brought
+  // there is marked broken, so that the pool closes it and opens another.
+  void reset() noexcept {
+    deferred_.clear();
+    if (broken()) return;
+    if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+      // Every way out of a pipeline reads it to its end first; one still open here was left
+      // half read, and what remains in it cannot be told apart from what comes next.
+      broken_ = true;
+      return;
+    }
+    pending_ = false;
+    discard_results();
+    PGresult* r = PQexec(conn_, "ROLLBACK");
+    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      log_line("warn", "postgres: a connection could not be brought back out of its transaction");
+      broken_ = true;
+    }
+  }
+
+  bool in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
   // Runs a fixed command without parameters (BEGIN, COMMIT, ...), after any deferred ones.
   void run(const char* sql) {
     settle();
@@ -325,6 +359,9 @@ class PgConn {
       if (PQresultStatus(r) != PGRES_COMMAND_OK) broken_ = true;
       PQclear(r);
     }
+    // The read's end must have ended its transaction; anything else would carry over into the
+    // next use of the connection.
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) broken_ = true;
     if (broken_) unavailable();
   }
 
@@ -368,15 +405,20 @@ class PgTx : public Tx {
   void commit() override {
     if (done_) return;  // a handler may commit early (to keep a change before failing)
     done_ = true;
-    if (read_only_) conn_->run_later("COMMIT");
-    else conn_->commit();
+    if (read_only_) {
+      conn_->run_later("COMMIT");
+    } else {
+      conn_->commit();
+      committed_ = true;
+    }
   }
 
  private:
   PgStore& store_;
   std::unique_ptr<PgConn> conn_;
   bool read_only_;
-  bool done_ = false;
+  bool done_ = false;       // commit() was called: a second call does nothing
+  bool committed_ = false;  // and the database answered that it committed
 };
 
 class PgStore : public Store {
@@ -404,7 +446,7 @@ class PgStore : public Store {
 
   void give_back(std::unique_ptr<PgConn> conn) {
     std::lock_guard lock(mu_);
-    if (conn && !conn->broken()) idle_.push_back(std::move(conn));
+    if (conn && conn->clean()) idle_.push_back(std::move(conn));
     --busy_;
     cv_.notify_one();
   }
@@ -493,11 +535,15 @@ class PgStore : public Store {
 };
 
 PgTx::~PgTx() {
-  conn_->drop_deferred();
-  if (!done_ && !conn_->broken()) {
+  if (!read_only_) {
+    // A write that did not end in a confirmed commit (it failed, or its commit did) is rolled
+    // back here and waited for, whatever state the failure left; so is anything a handler ran
+    // after committing early.
+    if (!committed_ || conn_->in_transaction()) conn_->reset();
+  } else if (!done_ && !conn_->broken()) {
+    conn_->drop_deferred();
     try {
-      if (read_only_) conn_->run_later("ROLLBACK");
-      else conn_->run("ROLLBACK");
+      conn_->run_later("ROLLBACK");
     } catch (...) {
       // The connection is marked broken and will not be reused.
     }
