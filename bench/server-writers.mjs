@@ -118,8 +118,53 @@ async function account(port, k) {
   return { token, agent, vault: vault.id };
 }
 
+// Where the CPU goes: the service's own time, the database server's (PostgreSQL backends, by
+// name), this load generator's, and the machine's idle time, all from /proc (clock ticks).
+const TICK_MS = 10;
+function ticksOf(pid) {
+  try {
+    const f = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const rest = f.slice(f.lastIndexOf(")") + 2).split(" ");
+    return Number(rest[11]) + Number(rest[12]); // utime, stime
+  } catch {
+    return 0;
+  }
+}
+function postgresTicks() {
+  let t = 0;
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (readFileSync(`/proc/${d}/comm`, "utf8").trim() === "postgres") t += ticksOf(d);
+    } catch {}
+  }
+  return t;
+}
+function cpuSnapshot(pid) {
+  const [cpu] = readFileSync("/proc/stat", "utf8").split("\n");
+  const f = cpu.trim().split(/\s+/).slice(1).map(Number);
+  const u = process.cpuUsage();
+  return {
+    service: ticksOf(pid) * TICK_MS,
+    database: postgresTicks() * TICK_MS,
+    client: (u.user + u.system) / 1000,
+    idle: (f[3] + f[4]) * TICK_MS,
+    total: f.slice(0, 8).reduce((a, b) => a + b, 0) * TICK_MS,
+  };
+}
+function cpuPerWrite(before, after, writes) {
+  const per = (k) => (after[k] - before[k]) / writes;
+  return {
+    serviceMs: per("service"),
+    databaseMs: per("database"),
+    clientMs: per("client"),
+    idleShare: (after.idle - before.idle) / (after.total - before.total),
+  };
+}
+
 // Each writer creates items one after another for `ms`; returns creations, errors and latencies.
-async function measure(port, accounts, ms) {
+async function measure(port, accounts, ms, pid) {
+  const cpu0 = pid ? cpuSnapshot(pid) : null;
   const content = JSON.stringify({ v: 1, alg: "xchacha20poly1305", n: b64url(24), ct: b64url(900) });
   const until = performance.now() + ms;
   const lat = [];
@@ -136,8 +181,9 @@ async function measure(port, accounts, ms) {
     }),
   );
   const seconds = (performance.now() - t0) / 1000;
+  const cpu = pid ? cpuPerWrite(cpu0, cpuSnapshot(pid), lat.length) : null;
   lat.sort((x, y) => x - y);
-  return { rate: lat.length / seconds, creates: lat.length, errors, p50: lat[Math.floor(lat.length / 2)] ?? NaN, seconds };
+  return { rate: lat.length / seconds, creates: lat.length, errors, p50: lat[Math.floor(lat.length / 2)] ?? NaN, seconds, cpu };
 }
 
 async function runOne(store, bin, seconds) {
@@ -161,8 +207,8 @@ async function runOne(store, bin, seconds) {
     const accounts = [];
     for (let k = 0; k < WRITERS; k++) accounts.push(await account(port, k));
     await measure(port, accounts, 500); // warm-up: connections, prepared statements
-    const one = await measure(port, accounts.slice(0, 1), seconds * 1000);
-    const eight = await measure(port, accounts, seconds * 1000);
+    const one = await measure(port, accounts.slice(0, 1), seconds * 1000, server.child.pid);
+    const eight = await measure(port, accounts, seconds * 1000, server.child.pid);
     for (const a of accounts) a.agent.destroy();
     return { one, eight, ratio: eight.rate / one.rate };
   } finally {
@@ -193,6 +239,11 @@ for (let round = 0; round < opts.rounds; round++) {
           `8 writers ${r.eight.rate.toFixed(0)}/s (p50 ${r.eight.p50.toFixed(1)} ms): ${r.ratio.toFixed(2)}x; ` +
           `errors ${r.one.errors + r.eight.errors}; load ${load.toFixed(1)}`,
       );
+      for (const [name, m] of [["1 writer", r.one], ["8 writers", r.eight]])
+        console.log(
+          `  ${name.padEnd(9)} CPU per write: service ${m.cpu.serviceMs.toFixed(3)} ms, database ${m.cpu.databaseMs.toFixed(3)} ms, ` +
+            `load generator ${m.cpu.clientMs.toFixed(3)} ms; machine idle ${(m.cpu.idleShare * 100).toFixed(0)}%`,
+        );
     }
   }
 }

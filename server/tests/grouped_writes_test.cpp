@@ -6,13 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "harness.hpp"
 #include "http/types.hpp"
+#include "store/sqlite_store.hpp"
 #include "store/store.hpp"
 
 using namespace qxtest;
@@ -76,12 +80,13 @@ class GroupedStore : public ::testing::Test {
     std::vector<std::string> errors;
     std::size_t threads = 0;
   };
-  Outcome run_grouped(const std::vector<std::function<void(Tx&)>>& writes) {
+  Outcome run_grouped(const std::vector<std::function<void(Tx&)>>& writes,
+                      const std::string& first_key = "first") {
     std::atomic<bool> holding{false};
     std::atomic<std::size_t> queued{0};
     std::thread first([&] {
       store_->write([&](Tx& tx) {
-        put(tx, "first");
+        put(tx, first_key);
         holding = true;
         // Long enough for every other write to queue behind this one on a busy machine.
         auto until = std::chrono::steady_clock::now() + 5s;
@@ -182,6 +187,188 @@ TEST_F(GroupedStore, AFailingWriteIsUndoneAloneAndItsNeighboursCommit) {
   // The group's transaction is still sound for the next one.
   store_->write([&](Tx& tx) { put(tx, "later"); });
   EXPECT_TRUE(keys().count("later"));
+}
+
+// A write that catches its own statement's failure and goes on: SQLite keeps the rest of the
+// transaction, PostgreSQL has given up on it and would answer the commit with a rollback. Either
+// way a write answered with success must be stored, alone or in a group.
+TEST_F(GroupedStore, AWriteAnsweredWithSuccessIsStored) {
+  auto swallows = [&](const std::string& key) {
+    return [this, key](Tx& tx) {
+      put(tx, key);
+      try {
+        put(tx, key);
+      } catch (const qx::store::UniqueViolation&) {
+      }
+    };
+  };
+  const bool pg = store_->backend() == qx::store::Backend::postgresql;
+
+  std::string alone;
+  try {
+    store_->write(swallows("alone"));
+  } catch (const qx::http::ApiError& e) {
+    alone = std::to_string(e.status);
+  }
+  EXPECT_EQ(alone, pg ? "503" : "");
+  EXPECT_EQ(keys().count("alone"), pg ? 0u : 1u);
+
+  auto out = run_grouped({[&](Tx& tx) { put(tx, "before"); }, swallows("grouped"),
+                          [&](Tx& tx) { put(tx, "after"); }});
+  EXPECT_EQ(out.threads, 1u) << "the writes did not run as one group";
+  auto stored = keys();
+  const std::vector<std::string> names = {"before", "grouped", "after"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // The failed statement spoils the transaction on PostgreSQL: the group fails as one.
+    EXPECT_EQ(out.errors[i], pg ? "503" : "") << names[i];
+    EXPECT_EQ(stored.count(names[i]), out.errors[i].empty() ? 1u : 0u) << names[i];
+  }
+  store_->write([&](Tx& tx) { put(tx, "later"); });
+  EXPECT_TRUE(keys().count("later"));
+}
+
+// A savepoint command that fails (the database refusing it, as it would a lost transaction)
+// fails the statement it travelled with as the store's fault, and its write stores nothing.
+TEST_F(GroupedStore, AFailingDeferredCommandFailsItsWriteAsTheStores) {
+  std::string error;
+  try {
+    store_->write([&](Tx& tx) {
+      tx.defer("RELEASE SAVEPOINT never_made");
+      put(tx, "x");
+    });
+  } catch (const qx::http::ApiError& e) {
+    error = std::to_string(e.status);
+  } catch (const std::exception&) {
+    error = "other";  // SQLite runs it at once: the database's own refusal
+  }
+  EXPECT_EQ(error, store_->backend() == qx::store::Backend::postgresql ? "503" : "other");
+  EXPECT_EQ(keys().count("x"), 0u);
+  store_->write([&](Tx& tx) { put(tx, "later"); });
+  EXPECT_TRUE(keys().count("later"));
+}
+
+// However a write or its group ends in an error, the connections go back to the pool outside
+// any transaction: every later write and read on the same store succeeds, and the store holds
+// exactly the writes that were answered with success. A deferred command that fails last is
+// the case where the commit itself travels behind the failure and never runs.
+TEST_F(GroupedStore, EveryFailureLeavesThePoolFitForTheNextWrites) {
+  const bool pg = store_->backend() == qx::store::Backend::postgresql;
+  constexpr const char* kBad = "RELEASE SAVEPOINT never_made";
+  struct Case {
+    const char* name;
+    std::function<void(Tx&, const std::string&)> write;  // writes its key, then fails somehow
+    std::string sqlite_error, pg_error;                   // as the write's own answer
+    bool spoils_pg_transaction;  // PostgreSQL gives up on the whole transaction: its group fails
+  };
+  const std::vector<Case> cases = {
+      {"deferred command fails before a statement",
+       [&](Tx& tx, const std::string& k) {
+         tx.defer(kBad);
+         put(tx, k);
+       },
+       "other", "503", true},
+      {"deferred command fails last, before the commit",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         tx.defer(kBad);
+       },
+       "other", "503", true},
+      {"failed statement caught by the write",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         try {
+           put(tx, k);
+         } catch (const qx::store::UniqueViolation&) {
+         }
+       },
+       "", "503", true},
+      {"failed statement",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         put(tx, k);
+       },
+       "unique", "unique", false},
+      {"exception between statements",
+       [&](Tx& tx, const std::string& k) {
+         put(tx, k);
+         throw std::runtime_error("boom");
+       },
+       "other", "other", false},
+  };
+
+  std::set<std::string> acknowledged;
+  auto attempt = [&](const std::function<void()>& fn) -> std::string {
+    try {
+      fn();
+      return "";
+    } catch (const qx::http::ApiError& e) {
+      return std::to_string(e.status);
+    } catch (const qx::store::UniqueViolation&) {
+      return "unique";
+    } catch (const std::exception&) {
+      return "other";
+    }
+  };
+  // Writes and reads one after another (each takes the connection the last one gave back),
+  // then several at once (reaching the other pooled connections too): all must succeed.
+  auto pool_is_sound = [&](const std::string& tag) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string key = tag + "/seq-" + std::to_string(i);
+      EXPECT_EQ(attempt([&] { store_->write([&](Tx& tx) { put(tx, key); }); }), "") << key;
+      acknowledged.insert(key);
+      EXPECT_EQ(attempt([&] {
+                  auto row = store_->read_one("SELECT k FROM group_probe WHERE k = ?", {key});
+                  EXPECT_TRUE(row) << key;
+                }),
+                "")
+          << key;
+      EXPECT_EQ(attempt([&] { EXPECT_TRUE(keys().count(key)); }), "") << key;
+    }
+    std::vector<std::string> errors(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < errors.size(); ++i)
+      threads.emplace_back([&, i] {
+        const std::string key = tag + "/par-" + std::to_string(i);
+        errors[i] = attempt([&] {
+          store_->write([&](Tx& tx) { put(tx, key); });
+          if (!store_->read_one("SELECT k FROM group_probe WHERE k = ?", {key}))
+            throw std::runtime_error("not read back");
+          keys();
+        });
+      });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_EQ(errors[i], "") << tag << " par-" << i;
+      acknowledged.insert(tag + "/par-" + std::to_string(i));
+    }
+  };
+
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    const std::string own = pg ? c.pg_error : c.sqlite_error;
+    SCOPED_TRACE(c.name);
+
+    const std::string alone = "alone-" + std::to_string(n);
+    EXPECT_EQ(attempt([&] { store_->write([&](Tx& tx) { c.write(tx, alone); }); }), own);
+    if (own.empty()) acknowledged.insert(alone);
+    pool_is_sound(alone);
+
+    const std::string tag = "group-" + std::to_string(n);
+    const std::vector<std::string> keys_in_group = {tag + "/before", tag + "/failing", tag + "/after"};
+    auto out = run_grouped({[&](Tx& tx) { put(tx, keys_in_group[0]); },
+                            [&](Tx& tx) { c.write(tx, keys_in_group[1]); },
+                            [&](Tx& tx) { put(tx, keys_in_group[2]); }},
+                           tag + "/first");
+    EXPECT_EQ(out.threads, 1u) << "the writes did not run as one group";
+    acknowledged.insert(tag + "/first");
+    const bool group_fails = pg && c.spoils_pg_transaction;
+    const std::vector<std::string> expected = {group_fails ? "503" : "", own, group_fails ? "503" : ""};
+    EXPECT_EQ(out.errors, expected);
+    for (std::size_t i = 0; i < keys_in_group.size(); ++i)
+      if (out.errors[i].empty()) acknowledged.insert(keys_in_group[i]);
+    pool_is_sound(tag);
+  }
+  EXPECT_EQ(keys(), acknowledged);
 }
 
 TEST_F(GroupedStore, AFullDiskFailsTheWholeGroupWith503) {
@@ -437,6 +624,37 @@ TEST(GroupedWrites, KillDuringABurstLosesNothingAnswered) {
       EXPECT_EQ(it->second, content);
     }
   }
+}
+
+// SQLite's log must be copied back into the database and reused while writes keep coming, or it
+// grows with every write (a copy running beside a busy writer never catches up with it) and
+// every read gets slower.
+TEST(SqliteLog, StaysBoundedWhileWritesGoOn) {
+  if (std::getenv("QUILLOX_TEST_DATABASE_URL")) GTEST_SKIP() << "SQLite's own; its run covers it";
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("quillox-log-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path db = dir / "log.db";
+  const std::string blob(48 * 1024, 'x');
+  constexpr int kWrites = 800;  // about 38 MB through the log
+  std::uintmax_t largest = 0;
+  {
+    auto store = qx::store::open_sqlite(db.string());
+    store->write([](Tx& tx) { tx.exec("CREATE TABLE log_probe (n BIGINT PRIMARY KEY, v TEXT NOT NULL)"); });
+    for (int i = 0; i < kWrites; ++i) {
+      store->write([&](Tx& tx) { tx.exec("INSERT INTO log_probe (n, v) VALUES (?, ?)", {std::int64_t{i}, blob}); });
+      std::error_code ec;
+      largest = std::max(largest, fs::file_size(dir / "log.db-wal", ec));
+    }
+  }
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest, 20u << 20) << "the log was not copied back while writes went on";
+  {
+    auto store = qx::store::open_sqlite(db.string());
+    auto n = store->read([](Tx& tx) { return tx.query_one("SELECT COUNT(*) FROM log_probe")->i64(0); });
+    EXPECT_EQ(n, kWrites);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -71,12 +71,72 @@ class PgConn {
 
   bool broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
-  // Runs a fixed command without parameters (BEGIN, COMMIT, ...).
+  // Fit for the pool: no transaction open, nothing deferred, no pipeline, no answer in flight
+  // other than the one to the end of a read (collected and checked on next use).
+  bool clean() const {
+    if (broken() || !deferred_.empty() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return false;
+    return pending_ || PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
+
+  // Ends whatever a failed write left open: a transaction aborted by a failed statement or
+  // deferred command, a commit that never ran because a pipeline stopped before it, or one
+  // still open after an exception. A plain ROLLBACK, outside any pipeline and waited for, then
+  // the server's own word that no transaction is left. A connection that cannot be brought
+  // there is marked broken, so that the pool closes it and opens another.
+  void reset() noexcept {
+    deferred_.clear();
+    if (broken()) return;
+    if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+      // Every way out of a pipeline reads it to its end first; one still open here was left
+      // half read, and what remains in it cannot be told apart from what comes next.
+      broken_ = true;
+      return;
+    }
+    pending_ = false;
+    discard_results();
+    PGresult* r = PQexec(conn_, "ROLLBACK");
+    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      log_line("warn", "postgres: a connection could not be brought back out of its transaction");
+      broken_ = true;
+    }
+  }
+
+  bool in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+  // Runs a fixed command without parameters (BEGIN, COMMIT, ...), after any deferred ones.
   void run(const char* sql) {
     settle();
+    if (!deferred_.empty()) {
+      Result r(pipelined(nullptr, sql, 0, nullptr, nullptr));
+      check(r.get());
+      return;
+    }
     Result r(PQexec(conn_, sql));
     check(r.get());
   }
+
+  // Commits, and makes sure it did: a transaction that failed earlier answers COMMIT with
+  // ROLLBACK, which must not pass for a commit.
+  void commit() {
+    settle();
+    Result r(deferred_.empty() ? PQexec(conn_, "COMMIT")
+                               : pipelined(nullptr, "COMMIT", 0, nullptr, nullptr));
+    check(r.get());
+    const char* tag = PQcmdStatus(r.get());
+    if (!tag || std::string_view(tag) != "COMMIT") {
+      log_line("warn", "postgres: a transaction ended in a rollback instead of its commit");
+      unavailable();
+    }
+  }
+
+  // A command without parameters or answer (a savepoint and its release) that goes out with
+  // the next statement instead of on its own: the database runs them in order, in one round
+  // trip. One that fails makes that next statement fail as the store's fault (503).
+  void defer(std::string_view sql) { deferred_.emplace_back(sql); }
+  // What a rollback makes moot.
+  void drop_deferred() { deferred_.clear(); }
 
   // Sends a command whose answer nobody waits for: ending a read-only transaction cannot fail
   // in a way that matters, so the answer is collected when the connection is next used.
@@ -89,6 +149,17 @@ class PgConn {
   // Rows arrive one at a time (single-row mode) and go to `fn` as they come: an answer built
   // from a large result never holds the whole result in memory.
   void each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) {
+    if (!deferred_.empty()) {
+      // Within a write the answer is small; it is read whole, then handed out row by row.
+      Bound b = bind(sql, params);
+      Result r(pipelined(b.name->c_str(), nullptr, static_cast<int>(params.size()),
+                         b.values.data(), b.lengths.data()));
+      check(r.get());
+      std::vector<Oid> types;
+      for (int c = 0; c < PQnfields(r.get()); ++c) types.push_back(PQftype(r.get(), c));
+      for (int row = 0; row < PQntuples(r.get()); ++row) fn(row_of(r.get(), row, types));
+      return;
+    }
     send(sql, params);
     if (!PQsetSingleRowMode(conn_)) {
       broken_ = true;
@@ -106,32 +177,10 @@ class PgConn {
         check(raw);
         continue;
       }
-      int cols = PQnfields(raw);
       if (types.empty())
-        for (int c = 0; c < cols; ++c) types.push_back(PQftype(raw, c));
-      std::vector<Value> out;
-      out.reserve(cols);
-      for (int c = 0; c < cols; ++c) {
-        if (PQgetisnull(raw, 0, c)) {
-          out.emplace_back(Null{});
-          continue;
-        }
-        const char* v = PQgetvalue(raw, 0, c);
-        switch (types[c]) {
-          case kInt8Oid:
-          case kInt4Oid:
-          case kInt2Oid:
-            out.emplace_back(static_cast<std::int64_t>(std::strtoll(v, nullptr, 10)));
-            break;
-          case kBoolOid:
-            out.emplace_back(std::int64_t{v[0] == 't' ? 1 : 0});
-            break;
-          default:
-            out.emplace_back(std::string(v, PQgetlength(raw, 0, c)));
-        }
-      }
+        for (int c = 0; c < PQnfields(raw); ++c) types.push_back(PQftype(raw, c));
       try {
-        fn(Row(std::move(out)));
+        fn(row_of(raw, 0, types));
       } catch (...) {
         // The caller stopped in the middle (its client went, or its answer failed). The rest of
         // the rows are still coming; rather than read them all, the connection is dropped, which
@@ -143,7 +192,11 @@ class PgConn {
   }
 
   std::int64_t exec(std::string_view sql, const Params& params) {
-    Result r(execute(sql, params));
+    Result r(deferred_.empty() ? execute(sql, params) : [&] {
+      Bound b = bind(sql, params);
+      return pipelined(b.name->c_str(), nullptr, static_cast<int>(params.size()),
+                       b.values.data(), b.lengths.data());
+    }());
     check(r.get());
     const char* n = PQcmdTuples(r.get());
     return n && *n ? std::strtoll(n, nullptr, 10) : 0;
@@ -165,6 +218,90 @@ class PgConn {
       broken_ = true;
       unavailable();
     }
+  }
+
+  static Row row_of(PGresult* r, int row, const std::vector<Oid>& types) {
+    int cols = PQnfields(r);
+    std::vector<Value> out;
+    out.reserve(cols);
+    for (int c = 0; c < cols; ++c) {
+      if (PQgetisnull(r, row, c)) {
+        out.emplace_back(Null{});
+        continue;
+      }
+      const char* v = PQgetvalue(r, row, c);
+      switch (types[c]) {
+        case kInt8Oid:
+        case kInt4Oid:
+        case kInt2Oid:
+          out.emplace_back(static_cast<std::int64_t>(std::strtoll(v, nullptr, 10)));
+          break;
+        case kBoolOid:
+          out.emplace_back(std::int64_t{v[0] == 't' ? 1 : 0});
+          break;
+        default:
+          out.emplace_back(std::string(v, PQgetlength(r, row, c)));
+      }
+    }
+    return Row(std::move(out));
+  }
+
+  // Sends the deferred commands and then one statement (a prepared one by name, or a fixed
+  // command) in a pipeline, and returns the statement's result. The statement must already be
+  // prepared: preparing is not allowed inside a pipeline.
+  PGresult* pipelined(const char* prepared, const char* command, int n, const char* const* values,
+                      const int* lengths) {
+    std::vector<std::string> deferred;
+    deferred.swap(deferred_);
+    bool sent = PQenterPipelineMode(conn_);
+    for (const auto& d : deferred)
+      sent = sent && PQsendQueryParams(conn_, d.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent && (prepared ? PQsendQueryPrepared(conn_, prepared, n, values, lengths, nullptr, 0)
+                             : PQsendQueryParams(conn_, command, 0, nullptr, nullptr, nullptr,
+                                                 nullptr, 0));
+    sent = sent && PQpipelineSync(conn_);
+    if (!sent) {
+      broken_ = true;
+      unavailable();
+    }
+    // Results come per query, each followed by a null, then the pipeline's end.
+    const std::size_t queries = deferred.size() + 1;
+    std::size_t index = 0;
+    bool deferred_failed = false;
+    PGresult* mine = nullptr;
+    for (;;) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) {
+        if (index >= queries || PQstatus(conn_) != CONNECTION_OK) {
+          // The end never came: the connection is gone.
+          PQclear(mine);
+          broken_ = true;
+          unavailable();
+        }
+        ++index;
+        continue;
+      }
+      auto st = PQresultStatus(r);
+      if (st == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      if (index < deferred.size()) {
+        if (st != PGRES_COMMAND_OK) deferred_failed = true;
+        PQclear(r);
+      } else if (!mine) {
+        mine = r;
+      } else {
+        PQclear(r);
+      }
+    }
+    if (!PQexitPipelineMode(conn_)) broken_ = true;
+    if (deferred_failed || broken_) {
+      PQclear(mine);
+      log_line("warn", "postgres: a savepoint command failed");
+      unavailable();
+    }
+    return mine;
   }
 
   void discard_results() {
@@ -222,6 +359,9 @@ class PgConn {
       if (PQresultStatus(r) != PGRES_COMMAND_OK) broken_ = true;
       PQclear(r);
     }
+    // The read's end must have ended its transaction; anything else would carry over into the
+    // next use of the connection.
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) broken_ = true;
     if (broken_) unavailable();
   }
 
@@ -242,6 +382,7 @@ class PgConn {
   PGconn* conn_ = nullptr;
   bool broken_ = false;
   bool pending_ = false;  // an answer to run_later() not yet read
+  std::vector<std::string> deferred_;
   std::unordered_map<std::string, std::string> names_;
 };
 
@@ -260,18 +401,24 @@ class PgTx : public Tx {
   std::int64_t exec(std::string_view sql, const Params& params) override {
     return conn_->exec(sql, params);
   }
+  void defer(std::string_view sql) override { conn_->defer(sql); }
   void commit() override {
     if (done_) return;  // a handler may commit early (to keep a change before failing)
     done_ = true;
-    if (read_only_) conn_->run_later("COMMIT");
-    else conn_->run("COMMIT");
+    if (read_only_) {
+      conn_->run_later("COMMIT");
+    } else {
+      conn_->commit();
+      committed_ = true;
+    }
   }
 
  private:
   PgStore& store_;
   std::unique_ptr<PgConn> conn_;
   bool read_only_;
-  bool done_ = false;
+  bool done_ = false;       // commit() was called: a second call does nothing
+  bool committed_ = false;  // and the database answered that it committed
 };
 
 class PgStore : public Store {
@@ -299,7 +446,7 @@ class PgStore : public Store {
 
   void give_back(std::unique_ptr<PgConn> conn) {
     std::lock_guard lock(mu_);
-    if (conn && !conn->broken()) idle_.push_back(std::move(conn));
+    if (conn && conn->clean()) idle_.push_back(std::move(conn));
     --busy_;
     cv_.notify_one();
   }
@@ -388,10 +535,15 @@ class PgStore : public Store {
 };
 
 PgTx::~PgTx() {
-  if (!done_ && !conn_->broken()) {
+  if (!read_only_) {
+    // A write that did not end in a confirmed commit (it failed, or its commit did) is rolled
+    // back here and waited for, whatever state the failure left; so is anything a handler ran
+    // after committing early.
+    if (!committed_ || conn_->in_transaction()) conn_->reset();
+  } else if (!done_ && !conn_->broken()) {
+    conn_->drop_deferred();
     try {
-      if (read_only_) conn_->run_later("ROLLBACK");
-      else conn_->run("ROLLBACK");
+      conn_->run_later("ROLLBACK");
     } catch (...) {
       // The connection is marked broken and will not be reused.
     }

@@ -125,6 +125,15 @@ class Connection {
     return sqlite3_changes64(db_);
   }
 
+  // Fit for reuse: no transaction open (a failed ROLLBACK can leave one) and no statement
+  // stopped half way, which would hold its snapshot open on its own.
+  bool clean() {
+    if (!sqlite3_get_autocommit(db_)) return false;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st))
+      if (sqlite3_stmt_busy(st)) return false;
+    return true;
+  }
+
   [[noreturn]] void throw_step_error(int rc) {
     if ((rc & 0xff) == SQLITE_CONSTRAINT &&
         (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY))
@@ -162,7 +171,7 @@ class SqliteTx : public Tx {
   }
   void commit() override {
     if (done_) return;  // a handler may commit early (to keep a change before failing)
-    conn_->run("COMMIT");
+    conn_->exec("COMMIT", {});
     done_ = true;
   }
 
@@ -182,6 +191,58 @@ class SqliteStore : public Store {
   }
 
   std::unique_ptr<Tx> begin_read() override {
+    auto conn = take_reader();
+    conn->exec("BEGIN", {});
+    return std::make_unique<SqliteTx>(*this, std::move(conn), false, std::unique_lock<std::mutex>());
+  }
+
+  // One statement is a snapshot of its own: no BEGIN and ROLLBACK around it (the session
+  // lookup of every authenticated request).
+  std::optional<Row> read_one(std::string_view sql, const Params& params) override {
+    auto conn = take_reader();
+    std::optional<Row> out;
+    try {
+      conn->each(sql, params, [&](const Row& r) {
+        if (!out) out = r;
+      });
+    } catch (...) {
+      give_back(std::move(conn), false);
+      throw;
+    }
+    give_back(std::move(conn), false);
+    return out;
+  }
+
+  std::unique_ptr<Tx> begin_write() override {
+    std::unique_lock lock(write_mu_);
+    if (!writer_) writer_ = open_connection();  // the last one could not be made clean
+    writer_->exec("BEGIN IMMEDIATE", {});
+    return std::make_unique<SqliteTx>(*this, std::move(writer_), true, std::move(lock));
+  }
+
+  Backend backend() const override { return Backend::sqlite; }
+
+  // A connection left inside a transaction is closed rather than reused: the next user would
+  // find its writes joined to someone else's, or its reads stuck on an old snapshot.
+  void give_back(std::unique_ptr<Connection> conn, bool write) {
+    const bool clean = conn->clean();
+    if (!clean) {
+      log_line("warn", "sqlite: a connection left inside a transaction was closed");
+      conn.reset();
+    }
+    if (write) {
+      // Still under the write mutex held by the transaction. A closed writer is replaced by
+      // the next write, which answers 503 if even that fails.
+      writer_ = std::move(conn);
+      return;
+    }
+    if (!conn) return;
+    std::lock_guard lock(pool_mu_);
+    if (pool_.size() < 16) pool_.push_back(std::move(conn));
+  }
+
+ private:
+  std::unique_ptr<Connection> take_reader() {
     std::unique_ptr<Connection> conn;
     {
       std::lock_guard lock(pool_mu_);
@@ -190,39 +251,22 @@ class SqliteStore : public Store {
         pool_.pop_back();
       }
     }
-    if (!conn) {
-      try {
-        conn = std::make_unique<Connection>(path_);
-      } catch (const DbError& e) {
-        // Most likely the process is out of file descriptors: a passing shortage the client
-        // may retry, not a fault of its request.
-        log_line("warn", e.what());
-        throw http::ApiError(503, "unavailable",
-                             "The database is unavailable at the moment. Try again shortly.");
-      }
+    if (!conn) conn = open_connection();
+    return conn;
+  }
+
+  std::unique_ptr<Connection> open_connection() {
+    try {
+      return std::make_unique<Connection>(path_);
+    } catch (const DbError& e) {
+      // Most likely the process is out of file descriptors: a passing shortage the client
+      // may retry, not a fault of its request.
+      log_line("warn", e.what());
+      throw http::ApiError(503, "unavailable",
+                           "The database is unavailable at the moment. Try again shortly.");
     }
-    conn->run("BEGIN");
-    return std::make_unique<SqliteTx>(*this, std::move(conn), false, std::unique_lock<std::mutex>());
   }
 
-  std::unique_ptr<Tx> begin_write() override {
-    std::unique_lock lock(write_mu_);
-    writer_->run("BEGIN IMMEDIATE");
-    return std::make_unique<SqliteTx>(*this, std::move(writer_), true, std::move(lock));
-  }
-
-  Backend backend() const override { return Backend::sqlite; }
-
-  void give_back(std::unique_ptr<Connection> conn, bool write) {
-    if (write) {
-      writer_ = std::move(conn);  // still under the write mutex held by the transaction
-      return;
-    }
-    std::lock_guard lock(pool_mu_);
-    if (pool_.size() < 16) pool_.push_back(std::move(conn));
-  }
-
- private:
   void migrate() {
     writer_->run(
         "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, name TEXT NOT "
@@ -254,9 +298,9 @@ SqliteTx::SqliteTx(SqliteStore& store, std::unique_ptr<Connection> conn, bool wr
 SqliteTx::~SqliteTx() {
   if (!done_) {
     try {
-      conn_->run("ROLLBACK");
+      conn_->exec("ROLLBACK", {});
     } catch (...) {
-      // A failed rollback leaves nothing to undo; the connection is still usable.
+      // Whether anything is still open is checked as the connection goes back.
     }
   }
   store_.give_back(std::move(conn_), write_);

@@ -85,10 +85,11 @@ class GroupedTx : public Tx {
   std::int64_t exec(std::string_view sql, const Params& params) override {
     return tx_.exec(sql, params);
   }
+  void defer(std::string_view sql) override { tx_.defer(sql); }
   void commit() override {
     if (!savepoints_) return tx_.commit();  // alone in its transaction: commit it for real
-    tx_.exec(kRelease, {});
-    tx_.exec(kSavepoint, {});
+    tx_.defer(kRelease);
+    tx_.defer(kSavepoint);
   }
 
  private:
@@ -112,7 +113,9 @@ void run_group(Store& store, const std::vector<Pending*>& group) {
   try {
     auto tx = store.begin_write();
     for (auto* p : group) {
-      if (savepoints) tx->exec(kSavepoint, {});
+      // Savepoints travel with the statements around them (one round trip fewer each on
+      // PostgreSQL); one that fails fails the next statement as the store's fault.
+      if (savepoints) tx->defer(kSavepoint);
       GroupedTx mine(*tx, savepoints);
       try {
         CurrentWrite current(mine);
@@ -123,15 +126,15 @@ void run_group(Store& store, const std::vector<Pending*>& group) {
         if (e.status == 503) throw;
         p->error = std::current_exception();
         if (!savepoints) return;
-        tx->exec(kRollbackTo, {});
+        tx->defer(kRollbackTo);
       } catch (...) {
         p->error = std::current_exception();
         if (!savepoints) return;  // rolled back as the transaction goes (unless kept by commit())
         // Undoes this write alone. If even that fails, the transaction is lost (the database
         // went away, the disk is full) and the whole group fails below.
-        tx->exec(kRollbackTo, {});
+        tx->defer(kRollbackTo);
       }
-      if (savepoints) tx->exec(kRelease, {});
+      if (savepoints) tx->defer(kRelease);
     }
     tx->commit();
   } catch (...) {

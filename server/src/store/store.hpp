@@ -60,6 +60,10 @@ class Tx {
   // Runs a statement and returns the number of rows it changed.
   virtual std::int64_t exec(std::string_view sql, const Params& params = {}) = 0;
   virtual void commit() = 0;
+  // A statement without parameters or rows (a savepoint, its release) whose outcome only
+  // matters to what follows: a networked store may hold it back and send it along with the
+  // next statement, saving a round trip. Its failure then surfaces there, as 503.
+  virtual void defer(std::string_view sql) { exec(sql, {}); }
 
   std::optional<Row> query_one(std::string_view sql, const Params& params = {}) {
     auto rows = query(sql, params);
