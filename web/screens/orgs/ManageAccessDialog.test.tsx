@@ -152,9 +152,9 @@ describe('access dialog', () => {
     listing.grants[1] = { id: 'g2', userId: 'never', permission: 'write' };
     await act(async () => finish());
     await waitFor(() =>
-      expect(within(group).getByRole('button', { name: 'Write' }).getAttribute('aria-pressed')).toBe(
-        'true',
-      ),
+      expect(
+        within(group).getByRole('button', { name: 'Write' }).getAttribute('aria-pressed'),
+      ).toBe('true'),
     );
     expect(controls.map(inactive)).toEqual([false, false, false]);
     expect(refresh).toHaveBeenCalled();

@@ -367,7 +367,11 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
         </div>
       ) : (
         // Every control inactive as one while a change runs.
-        <fieldset className="org-fieldset access-body" disabled={busy} aria-busy={busy || undefined}>
+        <fieldset
+          className="org-fieldset access-body"
+          disabled={busy}
+          aria-busy={busy || undefined}
+        >
           <section aria-labelledby="access-granted">
             <h3 id="access-granted" className="org-section-heading">
               People &amp; teams with access
