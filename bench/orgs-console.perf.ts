@@ -240,7 +240,7 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
     membersAll.push(whole - pressed);
 
     // A role change, from the selector's change to the frame that shows the row's new role
-    // (one request and a reload of the 500 members).
+    // (shown while its request runs; older pages wait for it and a reload of the 500 members).
     const row = page.getByRole('listitem').filter({ hasText: 'member-7@bench.test' });
     const next = run % 2 === 0 ? 'admin' : 'member';
     const select = row.getByRole('combobox', { name: 'Role' });
