@@ -156,6 +156,21 @@ afterAll(async () => {
 const SCREENFUL = 20;
 
 /**
+ * In the page: from now on, the time of the next click (the press itself, after Playwright's
+ * checks before it, which take 100 ms and more on a loaded machine and are no part of the page).
+ */
+function notePress() {
+  const w = window as unknown as { pressedAt?: number };
+  w.pressedAt = undefined;
+  document.addEventListener('click', () => (w.pressedAt = performance.now()), {
+    capture: true,
+    once: true,
+  });
+  return performance.now();
+}
+const pressedAt = () => (window as unknown as { pressedAt?: number }).pressedAt ?? NaN;
+
+/**
  * In the page: the time of the frame after `first` rows matching `selector` are in the
  * document, and of the frame after `all` of them are.
  */
@@ -184,6 +199,8 @@ const span = (xs: number[]) =>
 
 it('paints the console members and the access dialog, and delivers 100 keys', async () => {
   const members: number[] = [];
+  const membersCall: number[] = [];
+  const accessCall: number[] = [];
   const membersAll: number[] = [];
   const access: number[] = [];
   const accessAll: number[] = [];
@@ -210,18 +227,20 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
       exact: true,
     });
     await gear.focus();
-    const t0 = await page.evaluate(() => performance.now());
+    const t0 = await page.evaluate(notePress);
     await gear.click();
     const [shown, whole] = await page.evaluate(paintedRows, {
       selector: '[aria-label="Members"] > li',
       first: SCREENFUL,
       all: MEMBERS,
     });
-    members.push(shown - t0);
-    membersAll.push(whole - t0);
+    const pressed = await page.evaluate(pressedAt);
+    membersCall.push(shown - t0);
+    members.push(shown - pressed);
+    membersAll.push(whole - pressed);
 
     // A role change, from the selector's change to the frame that shows the row's new role
-    // (one request and a reload of the 500 members).
+    // (shown while its request runs; older pages wait for it and a reload of the 500 members).
     const row = page.getByRole('listitem').filter({ hasText: 'member-7@bench.test' });
     const next = run % 2 === 0 ? 'admin' : 'member';
     const select = row.getByRole('combobox', { name: 'Role' });
@@ -260,15 +279,17 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
       exact: true,
     });
     await manage.focus();
-    const a0 = await page.evaluate(() => performance.now());
+    const a0 = await page.evaluate(notePress);
     await manage.click();
     const [a1, aAll] = await page.evaluate(paintedRows, {
       selector: 'section[aria-labelledby="access-add-person"] li',
       first: SCREENFUL,
       all: MEMBERS - 1,
     });
-    access.push(a1 - a0);
-    accessAll.push(aAll - a0);
+    const accessPressed = await page.evaluate(pressedAt);
+    accessCall.push(a1 - a0);
+    access.push(a1 - accessPressed);
+    accessAll.push(aAll - accessPressed);
     await context.close();
 
     // Delivery of the 100 waiting keys, from the pending list to the service's answer. The
@@ -290,8 +311,10 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
   console.log(
     `orgs console, pages ${WEB_ROOT} (${MEMBERS} members, ${TEAMS} teams, ${VAULTS} vaults, ${RUNS} runs, load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}):\n` +
       `  members tab, first screenful painted: ${span(members)} (goal 300 ms)\n` +
+      `    (from Playwright's click call, its checks included: ${span(membersCall)})\n` +
       `  members tab, all ${MEMBERS} rows in the page: ${span(membersAll)}\n` +
       `  access dialog, first screenful painted: ${span(access)} (goal 300 ms)\n` +
+      `    (from Playwright's click call, its checks included: ${span(accessCall)})\n` +
       `  access dialog, all ${MEMBERS - 1} rows in the page: ${span(accessAll)}\n` +
       `  role change, change to frame: ${span(roles)}\n` +
       `  ${DELIVERIES} keys delivered: ${span(deliveries)} (goal 2000 ms)`,

@@ -54,6 +54,10 @@ async function openDialog() {
   await screen.findByText('Add a person');
 }
 
+// A control is inactive when it is disabled itself or sits in a disabled fieldset.
+const inactive = (el: Element) =>
+  el.matches(':disabled') || el.closest('fieldset[disabled]') !== null;
+
 const rowOf = (text: string) => screen.getByText(text).closest('li') as HTMLElement;
 
 describe('access dialog', () => {
@@ -83,10 +87,7 @@ describe('access dialog', () => {
     await waitFor(() => expect(upsert).toHaveBeenCalledTimes(1));
     expect(upsert.mock.calls[0][1]).toEqual({ userId: 'never', permission: 'read' });
     await waitFor(() =>
-      expect(
-        (screen.getByRole('button', { name: 'Add ready@example.com' }) as HTMLButtonElement)
-          .disabled,
-      ).toBe(false),
+      expect(inactive(screen.getByRole('button', { name: 'Add ready@example.com' }))).toBe(false),
     );
     const group = screen.getByRole('group', { name: 'Permission for ready@example.com' });
     fireEvent.click(within(group).getByRole('button', { name: 'Write' }));
@@ -119,6 +120,44 @@ describe('access dialog', () => {
       fireEvent.click(within(group).getByRole('button', { name: 'Write' }));
     });
     expect(upsert).not.toHaveBeenCalled();
+  });
+
+  it('runs one change at a time: every control inactive and presses ignored meanwhile', async () => {
+    teams = [{ id: 't1', name: 'Ops', memberIds: ['never'] }];
+    listing.grants.push({ id: 'g2', userId: 'never', permission: 'read' });
+    let finish: () => void = () => undefined;
+    const upsert = vi
+      .spyOn(api, 'upsertGrant')
+      .mockImplementation(() => new Promise<void>((r) => (finish = r)));
+    const revokeGrant = vi.spyOn(api, 'revokeGrant').mockResolvedValue();
+    await openDialog();
+    const group = screen.getByRole('group', { name: 'Permission for never@example.com' });
+    await act(async () => {
+      fireEvent.click(within(group).getByRole('button', { name: 'Write' }));
+    });
+    expect(upsert).toHaveBeenCalledTimes(1);
+    const controls = [
+      within(group).getByRole('button', { name: 'Manage' }),
+      screen.getByRole('button', { name: 'Revoke access' }),
+      screen.getByRole('button', { name: 'Add Ops' }),
+    ];
+    expect(controls.map(inactive)).toEqual([true, true, true]);
+    await act(async () => {
+      fireEvent.click(controls[0]);
+      fireEvent.click(controls[1]);
+      fireEvent.click(controls[2]);
+    });
+    expect(upsert).toHaveBeenCalledTimes(1);
+    expect(revokeGrant).not.toHaveBeenCalled();
+    listing.grants[1] = { id: 'g2', userId: 'never', permission: 'write' };
+    await act(async () => finish());
+    await waitFor(() =>
+      expect(
+        within(group).getByRole('button', { name: 'Write' }).getAttribute('aria-pressed'),
+      ).toBe('true'),
+    );
+    expect(controls.map(inactive)).toEqual([false, false, false]);
+    expect(refresh).toHaveBeenCalled();
   });
 
   it('shows only the load message when a list cannot be loaded', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Check, Clock, Plus, Trash2, UserPlus, Users } from 'lucide-react';
 import { api, type GrantRecord, type MemberRecord, type TeamRecord } from '../../api';
 import { userGrantBody } from '../../sharing';
@@ -76,37 +76,171 @@ function AccessRow({
 function AddControls({
   name,
   value,
-  busy,
   onPick,
   onAdd,
 }: {
   name: string;
   value: Permission;
-  busy: boolean;
   onPick: (permission: Permission) => void;
   onAdd: () => void;
 }) {
   return (
     <div className="org-row-controls">
-      <PermissionSelector
-        value={value}
-        disabled={busy}
-        onChange={onPick}
-        label={`Permission for ${name}`}
-      />
-      <Button
-        size="sm"
-        variant="secondary"
-        disabled={busy}
-        onClick={onAdd}
-        aria-label={`Add ${name}`}
-      >
+      <PermissionSelector value={value} onChange={onPick} label={`Permission for ${name}`} />
+      <Button size="sm" variant="secondary" onClick={onAdd} aria-label={`Add ${name}`}>
         <Plus size={14} aria-hidden="true" />
         Add
       </Button>
     </div>
   );
 }
+
+type Row = AccessView['rows'][number];
+
+// The rows below are memoised with handlers that stay the same for the dialog's life: a change,
+// its busy state (one fieldset) and the reload after it render only the rows whose data changed,
+// not every row of an organisation of hundreds.
+
+const GrantedRow = memo(
+  function GrantedRow({
+    row,
+    onPermission,
+    onRevoke,
+  }: {
+    row: Row;
+    onPermission: (row: Row, permission: Permission) => void;
+    onRevoke: (grant: GrantRecord) => void;
+  }) {
+    return (
+      <AccessRow
+        team={row.kind === 'team'}
+        name={row.label}
+        sub={
+          row.kind === 'team' ? (
+            <span className="text-muted">Team</span>
+          ) : row.delivered ? (
+            <span className="text-success org-state">
+              <Check size={13} aria-hidden="true" /> Key delivered
+            </span>
+          ) : (
+            <span className="text-warning org-state">
+              <Clock size={13} aria-hidden="true" /> Awaiting key
+            </span>
+          )
+        }
+        you={row.self}
+      >
+        {row.self ? (
+          <span className="org-row-aside text-muted">{capitalize(row.grant.permission)}</span>
+        ) : (
+          <div className="org-row-controls">
+            <PermissionSelector
+              value={row.grant.permission}
+              onChange={(p) => onPermission(row, p)}
+              label={`Permission for ${row.label}`}
+            />
+            <button
+              type="button"
+              className="btn btn-ghost btn-sm org-icon-danger"
+              aria-label="Revoke access"
+              title="Revoke access"
+              onClick={() => onRevoke(row.grant)}
+            >
+              <Trash2 size={15} aria-hidden="true" />
+            </button>
+          </div>
+        )}
+      </AccessRow>
+    );
+  },
+  (a, b) =>
+    a.onPermission === b.onPermission &&
+    a.onRevoke === b.onRevoke &&
+    a.row.grant.id === b.row.grant.id &&
+    a.row.grant.permission === b.row.grant.permission &&
+    a.row.grant.userId === b.row.grant.userId &&
+    a.row.grant.teamId === b.row.grant.teamId &&
+    a.row.kind === b.row.kind &&
+    a.row.label === b.row.label &&
+    a.row.delivered === b.row.delivered &&
+    a.row.self === b.row.self &&
+    a.row.member?.encPublicKey === b.row.member?.encPublicKey,
+);
+
+const PersonRow = memo(
+  function PersonRow({
+    member,
+    value,
+    onPick,
+    onAdd,
+  }: {
+    member: MemberRecord;
+    value: Permission;
+    onPick: (key: string, permission: Permission) => void;
+    onAdd: (member: MemberRecord, permission: Permission) => void;
+  }) {
+    return (
+      <AccessRow
+        name={member.email}
+        sub={
+          member.encPublicKey ? null : (
+            <span className="text-muted">Will receive access once they sign in</span>
+          )
+        }
+      >
+        <AddControls
+          name={member.email}
+          value={value}
+          onPick={(p) => onPick(`u:${member.userId}`, p)}
+          onAdd={() => onAdd(member, value)}
+        />
+      </AccessRow>
+    );
+  },
+  (a, b) =>
+    a.value === b.value &&
+    a.onPick === b.onPick &&
+    a.onAdd === b.onAdd &&
+    a.member.userId === b.member.userId &&
+    a.member.email === b.member.email &&
+    a.member.encPublicKey === b.member.encPublicKey,
+);
+
+const TeamRow = memo(
+  function TeamRow({
+    team,
+    value,
+    onPick,
+    onAdd,
+  }: {
+    team: TeamRecord;
+    value: Permission;
+    onPick: (key: string, permission: Permission) => void;
+    onAdd: (team: TeamRecord, permission: Permission) => void;
+  }) {
+    return (
+      <AccessRow
+        team
+        name={team.name}
+        sub={<span className="text-muted">{memberCount(team.memberIds.length)}</span>}
+      >
+        <AddControls
+          name={team.name}
+          value={value}
+          onPick={(p) => onPick(`t:${team.id}`, p)}
+          onAdd={() => onAdd(team, value)}
+        />
+      </AccessRow>
+    );
+  },
+  (a, b) =>
+    a.value === b.value &&
+    a.onPick === b.onPick &&
+    a.onAdd === b.onAdd &&
+    a.team.id === b.team.id &&
+    a.team.name === b.team.name &&
+    a.team.memberIds.length === b.team.memberIds.length,
+);
 
 /** Who may use one shared vault, and with which permission. */
 export function ManageAccessDialog({
@@ -147,59 +281,77 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
       return { grants: listing.grants, userKeys: listing.userKeys ?? [], members, teams };
     }, [vaultId, orgId]),
   );
+  const reload = loaded.reload;
 
-  async function change(run: () => Promise<void>, failure: string) {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    try {
-      await run();
-    } catch {
-      toast.error(failure);
-    } finally {
-      loaded.reload();
-      void refresh().catch(() => undefined);
-      running.current = false;
-      setBusy(false);
-    }
-  }
-
-  function addPerson(member: MemberRecord) {
-    const permission = picks[`u:${member.userId}`] ?? 'read';
-    void change(async () => {
-      await api.upsertGrant(vaultId, await userGrantBody(vaultKey, member, permission));
-    }, 'Could not add access');
-  }
-
-  function addTeam(team: TeamRecord) {
-    const permission = picks[`t:${team.id}`] ?? 'read';
-    void change(
-      () => api.upsertGrant(vaultId, { teamId: team.id, permission }),
-      'Could not add team access',
-    );
-  }
-
-  function setPermission(row: AccessView['rows'][number], permission: Permission) {
-    if (row.grant.permission === permission || running.current) return;
-    void change(async () => {
-      if (row.kind === 'team') {
-        await api.upsertGrant(vaultId, { teamId: row.grant.teamId!, permission });
-        return;
+  // One change at a time: presses while one runs are ignored.
+  const change = useCallback(
+    async (run: () => Promise<void>, failure: string) => {
+      if (running.current) return;
+      running.current = true;
+      setBusy(true);
+      try {
+        await run();
+      } catch {
+        toast.error(failure);
+      } finally {
+        reload();
+        void refresh().catch(() => undefined);
+        running.current = false;
+        setBusy(false);
       }
-      // Sealed again to the member's current key, which an account reset may have replaced.
-      const member = row.member ?? { userId: row.grant.userId! };
-      await api.upsertGrant(vaultId, await userGrantBody(vaultKey, member, permission));
-    }, 'Could not change permission');
-  }
+    },
+    [reload, refresh],
+  );
 
-  function revoke(grant: GrantRecord) {
-    void change(() => api.revokeGrant(vaultId, grant.id), 'Could not revoke access');
-  }
+  const pick = useCallback(
+    (key: string, permission: Permission) => setPicks((s) => ({ ...s, [key]: permission })),
+    [],
+  );
+
+  const addPerson = useCallback(
+    (member: MemberRecord, permission: Permission) =>
+      void change(async () => {
+        await api.upsertGrant(vaultId, await userGrantBody(vaultKey, member, permission));
+      }, 'Could not add access'),
+    [change, vaultId, vaultKey],
+  );
+
+  const addTeam = useCallback(
+    (team: TeamRecord, permission: Permission) =>
+      void change(
+        () => api.upsertGrant(vaultId, { teamId: team.id, permission }),
+        'Could not add team access',
+      ),
+    [change, vaultId],
+  );
+
+  const setPermission = useCallback(
+    (row: Row, permission: Permission) => {
+      if (row.grant.permission === permission || running.current) return;
+      void change(async () => {
+        if (row.kind === 'team') {
+          await api.upsertGrant(vaultId, { teamId: row.grant.teamId!, permission });
+          return;
+        }
+        // Sealed again to the member's current key, which an account reset may have replaced.
+        const member = row.member ?? { userId: row.grant.userId! };
+        await api.upsertGrant(vaultId, await userGrantBody(vaultKey, member, permission));
+      }, 'Could not change permission');
+    },
+    [change, vaultId, vaultKey],
+  );
+
+  const revoke = useCallback(
+    (grant: GrantRecord) =>
+      void change(() => api.revokeGrant(vaultId, grant.id), 'Could not revoke access'),
+    [change, vaultId],
+  );
 
   const data = loaded.value;
-  const view = data
-    ? accessView(data.grants, data.userKeys, data.members, data.teams, email)
-    : null;
+  const view = useMemo(
+    () => (data ? accessView(data.grants, data.userKeys, data.members, data.teams, email) : null),
+    [data, email],
+  );
   // Organisations of hundreds: each list puts its first screenful on at once, the rest after.
   const grantedShown = useGrowingCount(view?.rows.length ?? 0);
   const peopleShown = useGrowingCount(view?.membersWithout.length ?? 0);
@@ -214,7 +366,12 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
           <Spinner size={20} />
         </div>
       ) : (
-        <div className="access-body" aria-busy={busy || undefined}>
+        // Every control inactive as one while a change runs.
+        <fieldset
+          className="org-fieldset access-body"
+          disabled={busy}
+          aria-busy={busy || undefined}
+        >
           <section aria-labelledby="access-granted">
             <h3 id="access-granted" className="org-section-heading">
               People &amp; teams with access
@@ -226,50 +383,12 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
             ) : (
               <ul className="org-rows">
                 {view.rows.slice(0, grantedShown).map((row) => (
-                  <AccessRow
+                  <GrantedRow
                     key={row.grant.id}
-                    team={row.kind === 'team'}
-                    name={row.label}
-                    sub={
-                      row.kind === 'team' ? (
-                        <span className="text-muted">Team</span>
-                      ) : row.delivered ? (
-                        <span className="text-success org-state">
-                          <Check size={13} aria-hidden="true" /> Key delivered
-                        </span>
-                      ) : (
-                        <span className="text-warning org-state">
-                          <Clock size={13} aria-hidden="true" /> Awaiting key
-                        </span>
-                      )
-                    }
-                    you={row.self}
-                  >
-                    {row.self ? (
-                      <span className="org-row-aside text-muted">
-                        {capitalize(row.grant.permission)}
-                      </span>
-                    ) : (
-                      <div className="org-row-controls">
-                        <PermissionSelector
-                          value={row.grant.permission}
-                          disabled={busy}
-                          onChange={(p) => setPermission(row, p)}
-                          label={`Permission for ${row.label}`}
-                        />
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-sm org-icon-danger"
-                          aria-label="Revoke access"
-                          title="Revoke access"
-                          disabled={busy}
-                          onClick={() => revoke(row.grant)}
-                        >
-                          <Trash2 size={15} aria-hidden="true" />
-                        </button>
-                      </div>
-                    )}
-                  </AccessRow>
+                    row={row}
+                    onPermission={setPermission}
+                    onRevoke={revoke}
+                  />
                 ))}
               </ul>
             )}
@@ -286,23 +405,13 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
             ) : (
               <ul className="org-rows">
                 {view.membersWithout.slice(0, peopleShown).map((m) => (
-                  <AccessRow
+                  <PersonRow
                     key={m.userId}
-                    name={m.email}
-                    sub={
-                      m.encPublicKey ? null : (
-                        <span className="text-muted">Will receive access once they sign in</span>
-                      )
-                    }
-                  >
-                    <AddControls
-                      name={m.email}
-                      value={picks[`u:${m.userId}`] ?? 'read'}
-                      busy={busy}
-                      onPick={(p) => setPicks((s) => ({ ...s, [`u:${m.userId}`]: p }))}
-                      onAdd={() => addPerson(m)}
-                    />
-                  </AccessRow>
+                    member={m}
+                    value={picks[`u:${m.userId}`] ?? 'read'}
+                    onPick={pick}
+                    onAdd={addPerson}
+                  />
                 ))}
               </ul>
             )}
@@ -318,26 +427,19 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
               ) : (
                 <ul className="org-rows">
                   {view.teamsWithout.slice(0, teamsShown).map((t) => (
-                    <AccessRow
+                    <TeamRow
                       key={t.id}
-                      team
-                      name={t.name}
-                      sub={<span className="text-muted">{memberCount(t.memberIds.length)}</span>}
-                    >
-                      <AddControls
-                        name={t.name}
-                        value={picks[`t:${t.id}`] ?? 'read'}
-                        busy={busy}
-                        onPick={(p) => setPicks((s) => ({ ...s, [`t:${t.id}`]: p }))}
-                        onAdd={() => addTeam(t)}
-                      />
-                    </AccessRow>
+                      team={t}
+                      value={picks[`t:${t.id}`] ?? 'read'}
+                      onPick={pick}
+                      onAdd={addTeam}
+                    />
                   ))}
                 </ul>
               )}
             </section>
           ) : null}
-        </div>
+        </fieldset>
       )}
     </>
   );

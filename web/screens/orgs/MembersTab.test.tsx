@@ -1,9 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { api, type InvitationRecord, type MemberRecord } from '../../api';
 import type { OrgSummary } from '../../vault';
 import { MembersTab } from './MembersTab';
+
+const toast = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
+vi.mock('../notifications', () => ({ toast }));
 
 const MEMBERS: MemberRecord[] = [
   { userId: 'u-owner', email: 'owner@example.com', role: 'owner', status: 'active' },
@@ -33,6 +36,8 @@ const inactive = (el: Element) =>
 const rowOf = (email: string) => screen.getByText(email).closest('li') as HTMLElement;
 
 beforeEach(() => {
+  toast.error.mockClear();
+  toast.success.mockClear();
   vi.spyOn(api, 'listMembers').mockResolvedValue(MEMBERS);
   vi.spyOn(api, 'listInvitations').mockResolvedValue(INVITATIONS);
 });
@@ -125,6 +130,115 @@ describe('member actions', () => {
     expect(update).not.toHaveBeenCalled();
     fireEvent.change(select, { target: { value: 'owner' } });
     expect(update).toHaveBeenCalledWith('o1', 'u-admin', { role: 'owner' });
+  });
+});
+
+// A request the test answers itself.
+function held() {
+  let settle: { ok: () => void; fail: () => void } = { ok: () => undefined, fail: () => undefined };
+  const promise = new Promise<void>((ok, fail) => {
+    settle = { ok, fail: () => fail(new Error('refused')) };
+  });
+  return { promise, settle: () => settle };
+}
+
+const roleShown = (email: string) =>
+  within(rowOf(email)).getByText(/^(Admin|Member|Owner)$/, { selector: '.text-caption' })
+    .textContent;
+
+describe('a row shows the outcome of its action before the lists load again', () => {
+  it('shows the chosen role while the service is asked and keeps it once it agrees', async () => {
+    const request = held();
+    vi.spyOn(api, 'updateMember').mockReturnValue(request.promise);
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    // The reload after the change never answers: what shows comes from the confirmation.
+    vi.mocked(api.listMembers).mockReturnValue(new Promise(() => undefined));
+    const select = within(rowOf('sus@example.com')).getByRole('combobox', { name: 'Role' });
+    fireEvent.change(select, { target: { value: 'admin' } });
+    expect(roleShown('sus@example.com')).toBe('Admin');
+    expect((select as HTMLSelectElement).value).toBe('admin');
+    expect(inactive(select)).toBe(true);
+    await act(async () => request.settle().ok());
+    expect(roleShown('sus@example.com')).toBe('Admin');
+    expect(inactive(select)).toBe(false);
+    expect(api.listMembers).toHaveBeenCalledTimes(2);
+    expect(toast.error).not.toHaveBeenCalled();
+  });
+
+  it('puts the row back exactly as it was when the service refuses the role', async () => {
+    const request = held();
+    vi.spyOn(api, 'updateMember').mockReturnValue(request.promise);
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    const select = within(rowOf('admin@example.com')).getByRole('combobox', { name: 'Role' });
+    fireEvent.change(select, { target: { value: 'member' } });
+    expect(roleShown('admin@example.com')).toBe('Member');
+    await act(async () => request.settle().fail());
+    expect(roleShown('admin@example.com')).toBe('Admin');
+    expect((select as HTMLSelectElement).value).toBe('admin');
+    expect(toast.error).toHaveBeenCalledWith('Could not change role');
+    await waitFor(() => expect(api.listMembers).toHaveBeenCalledTimes(2));
+  });
+
+  it('waits for the service before a promotion to owner takes the row’s controls away', async () => {
+    const request = held();
+    vi.spyOn(api, 'updateMember').mockReturnValue(request.promise);
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    fireEvent.change(within(rowOf('admin@example.com')).getByRole('combobox', { name: 'Role' }), {
+      target: { value: 'owner' },
+    });
+    expect(roleShown('admin@example.com')).toBe('Admin');
+    vi.mocked(api.listMembers).mockReturnValue(new Promise(() => undefined));
+    await act(async () => request.settle().ok());
+    expect(roleShown('admin@example.com')).toBe('Owner');
+    expect(within(rowOf('admin@example.com')).queryByRole('combobox')).toBeNull();
+  });
+
+  it.each([
+    [
+      'suspending',
+      'admin@example.com',
+      'Suspend',
+      (row: HTMLElement) => within(row).getByRole('button', { name: 'Reactivate' }),
+    ],
+    [
+      'reactivating',
+      'sus@example.com',
+      'Reactivate',
+      (row: HTMLElement) => within(row).getByRole('button', { name: 'Suspend' }),
+    ],
+  ])('%s shows at once on confirmation', async (_name, email, press, after) => {
+    vi.spyOn(api, 'updateMember').mockResolvedValue();
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    vi.mocked(api.listMembers).mockReturnValue(new Promise(() => undefined));
+    await act(async () =>
+      fireEvent.click(within(rowOf(email)).getByRole('button', { name: press })),
+    );
+    expect(after(rowOf(email))).toBeTruthy();
+  });
+
+  it('drops a removed member at once, and a load from before the removal does not bring them back', async () => {
+    vi.spyOn(api, 'updateMember').mockResolvedValue();
+    const removal = held();
+    vi.spyOn(api, 'removeMember').mockReturnValue(removal.promise);
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    // The reload after the reactivation is still out when the removal is confirmed.
+    let stale: (m: MemberRecord[]) => void = () => undefined;
+    vi.mocked(api.listMembers)
+      .mockReturnValueOnce(new Promise((r) => (stale = r)))
+      .mockReturnValue(new Promise(() => undefined));
+    const row = within(rowOf('sus@example.com'));
+    await act(async () => fireEvent.click(row.getByRole('button', { name: 'Reactivate' })));
+    await act(async () => fireEvent.click(row.getByRole('button', { name: 'Remove' })));
+    await act(async () => removal.settle().ok());
+    expect(screen.queryByText('sus@example.com')).toBeNull();
+    expect(toast.success).toHaveBeenCalledWith('Member removed');
+    await act(async () => stale(MEMBERS));
+    expect(screen.queryByText('sus@example.com')).toBeNull();
   });
 });
 

@@ -21,11 +21,14 @@ const ROLE_OPTIONS = [
 export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) {
   const [busy, setBusy] = useState(false);
   const [inviteOpen, setInviteOpen] = useState(false);
+  // The role chosen for one member while the service is asked; the list itself keeps the
+  // confirmed role, so a refusal puts the row back exactly as it was.
+  const [shownRole, setShownRole] = useState<{ userId: string; role: string } | null>(null);
   const running = useRef(false);
   const owner = org.role === 'owner';
 
   const loaded = useLoaded(
-    useCallback(async () => {
+    useCallback(async (): Promise<Lists> => {
       // Both at once; without the invitations the members still show, the section is absent.
       const [members, invitations] = await Promise.all([
         api.listMembers(org.id),
@@ -41,25 +44,33 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
   const invitations = loaded.value?.invitations ?? [];
   const shown = useGrowingCount(members?.length ?? 0);
 
-  // One action at a time: a second press while one runs is ignored.
-  const reload = loaded.reload;
+  // One action at a time: a second press while one runs is ignored. What the service confirmed
+  // shows at once and the lists load again behind it; after a failure they only load again.
+  const { reload, patch } = loaded;
   const act = useCallback(
-    async (run: () => Promise<void>, failure: string, success?: string) => {
+    async (run: () => Promise<void>, failure: string, after: AfterAction = {}) => {
       if (running.current) return;
       running.current = true;
       setBusy(true);
+      if (after.shownRole) setShownRole(after.shownRole);
+      let confirmed = false;
       try {
         await run();
-        if (success) toast.success(success);
+        confirmed = true;
+        if (after.success) toast.success(after.success);
       } catch {
         toast.error(failure);
       } finally {
-        reload();
         running.current = false;
         setBusy(false);
+        // Cleared in the same render as the confirmed list: the row never flickers back.
+        setShownRole(null);
+        const change = after.change;
+        if (confirmed && change) patch(change);
+        else reload();
       }
     },
-    [reload],
+    [reload, patch],
   );
 
   const pending = invitations.filter((i) => !i.consumedAt && !i.revokedAt);
@@ -67,30 +78,39 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
   // Stable for the rows' whole life, so that a row renders again only when its member does.
   const onAction = useCallback(
     (m: MemberRecord, action: MemberAction) => {
+      const userId = m.userId;
       switch (action.kind) {
-        case 'role':
-          if (action.role === m.role) return;
+        case 'role': {
+          const role = action.role;
+          if (role === m.role) return;
           return void act(
-            () => api.updateMember(org.id, m.userId, { role: action.role }),
+            () => api.updateMember(org.id, userId, { role }),
             'Could not change role',
+            {
+              // Shown while the request runs, except a promotion to owner: that takes the
+              // row's controls away, which waits for the service to agree.
+              shownRole: role === 'owner' ? undefined : { userId, role },
+              change: withMember(userId, (x) => ({ ...x, role })),
+            },
           );
-        case 'status':
+        }
+        case 'status': {
+          const status = action.status;
           return void act(
-            () => api.updateMember(org.id, m.userId, { status: action.status }),
+            () => api.updateMember(org.id, userId, { status }),
             'Could not update member',
+            { change: withMember(userId, (x) => ({ ...x, status })) },
           );
+        }
         case 'reset':
-          return void act(
-            () => api.resetMember(org.id, m.userId),
-            'Could not initiate reset',
-            'Reset link emailed to the member',
-          );
+          return void act(() => api.resetMember(org.id, userId), 'Could not initiate reset', {
+            success: 'Reset link emailed to the member',
+          });
         case 'remove':
-          return void act(
-            () => api.removeMember(org.id, m.userId),
-            'Could not remove member',
-            'Member removed',
-          );
+          return void act(() => api.removeMember(org.id, userId), 'Could not remove member', {
+            success: 'Member removed',
+            change: (v) => ({ ...v, members: v.members.filter((x) => x.userId !== userId) }),
+          });
       }
     },
     [org.id, act],
@@ -122,7 +142,7 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
             {members.slice(0, shown).map((m) => (
               <MemberRow
                 key={m.userId}
-                member={m}
+                member={shownRole?.userId === m.userId ? { ...m, role: shownRole.role } : m}
                 admin={admin}
                 owner={owner}
                 onAction={onAction}
@@ -150,7 +170,14 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
                   title="Revoke invitation"
                   disabled={busy}
                   onClick={() =>
-                    void act(() => api.revokeInvitation(org.id, i.id), 'Could not revoke')
+                    void act(() => api.revokeInvitation(org.id, i.id), 'Could not revoke', {
+                      change: (v) => ({
+                        ...v,
+                        invitations: v.invitations.map((x) =>
+                          x.id === i.id ? { ...x, revokedAt: new Date().toISOString() } : x,
+                        ),
+                      }),
+                    })
                   }
                 >
                   <X size={15} aria-hidden="true" />
@@ -171,6 +198,27 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
     </div>
   );
 }
+
+interface Lists {
+  members: MemberRecord[];
+  invitations: InvitationRecord[];
+}
+
+interface AfterAction {
+  /** Success notification. */
+  success?: string;
+  /** The lists as the service has them once it confirmed the action. */
+  change?: (lists: Lists) => Lists;
+  /** A role to show on the member's row while the request runs. */
+  shownRole?: { userId: string; role: string };
+}
+
+const withMember =
+  (userId: string, edit: (m: MemberRecord) => MemberRecord) =>
+  (v: Lists): Lists => ({
+    ...v,
+    members: v.members.map((x) => (x.userId === userId ? edit(x) : x)),
+  });
 
 type MemberAction =
   | { kind: 'role'; role: string }

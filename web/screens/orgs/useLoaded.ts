@@ -6,6 +6,12 @@ export interface Loaded<T> {
   failed: boolean;
   /** Loads again, keeping the current value on screen until the answer arrives. */
   reload: () => void;
+  /**
+   * Applies a change the service has confirmed to the value on screen at once, and loads again
+   * behind it. An answer to a load started before the change is dropped: it could bring back
+   * what the change replaced.
+   */
+  patch: (change: (value: T) => T) => void;
 }
 
 /**
@@ -33,5 +39,9 @@ export function useLoaded<T>(load: () => Promise<T>): Loaded<T> {
     };
   }, [load, round]);
   const reload = useCallback(() => setRound((r) => r + 1), []);
-  return { ...state, reload };
+  const patch = useCallback((change: (value: T) => T) => {
+    setState((s) => (s.value === null ? s : { ...s, value: change(s.value) }));
+    setRound((r) => r + 1);
+  }, []);
+  return { ...state, reload, patch };
 }
