@@ -12,8 +12,10 @@
 // With the desktop host too (build/quillox, built after web/out):
 //   tests/desktop/session bash -c 'cd web && npx vitest run --config ../bench/items.vitest.config.ts'
 import { loadavg } from 'node:os';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createServer, request } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, resolve, sep } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { MemoryTokenStorage, VaultApiClient } from '../web/api';
@@ -100,28 +102,70 @@ const pct = (xs: number[], p: number) =>
 const ms = (x: number) => `${x.toFixed(1)} ms`;
 
 // The measurements, as page script: the same text runs in Chromium (through playwright-core)
-// and in the desktop host's WebKitGTK (through WebDriver). Every step is timed from the event
-// to the frame after it was handled: a requestAnimationFrame callback, then a task.
+// and in the desktop host's WebKitGTK (through WebDriver).
+//
+// Two ways of timing a key, both kept:
+// - frame-aligned (the first method): each key starts right after a frame and is timed to the
+//   frame after it was handled (a requestAnimationFrame callback, then a task). Even a key that
+//   does nothing waits most of a frame, and a key whose work does not fit in the rest of that
+//   frame shows as two;
+// - at a random moment of a frame: each key waits a random part of a frame after a frame before
+//   it is pressed, the way a person's keys arrive, and is timed to the end of the first frame
+//   painted after it was handled (a requestAnimationFrame callback, then a message). A key whose
+//   work fits before the next frame is painted with it; one that does not waits for the one after.
+//
+// Scrolling is timed both per step (as first done: a step right after a frame, to the frame
+// after it) and as frames: one 600 px step per frame, each frame's length read from the
+// requestAnimationFrame timestamps, which is what "no frame over 16 ms" asks about.
 const PAGE_SCRIPT = `(window.__itemsBench = (() => {
   const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const channel = new MessageChannel();
+  let probed = null;
+  channel.port1.onmessage = () => probed?.();
+  // The end of the next frame's rendering: the task right after its animation callbacks, style,
+  // layout and paint (a message is not clamped like a timer).
+  const paintedProbe = () =>
+    new Promise((r) => requestAnimationFrame(() => { probed = r; channel.port2.postMessage(0); }));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  let framePeriod = 1000 / 60;
   const search = () => document.querySelector('input[placeholder="Search this list"]');
   const setValue = (input, value) => {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
     input.dispatchEvent(new Event('input', { bubbles: true }));
   };
   return {
-    // One input event per character, the way typing delivers them.
-    async type(chars) {
+    // The engine's frame period, from the median of a few frames' lengths.
+    async measureFrames() {
+      const stamps = [];
+      for (let i = 0; i < 31; i++) stamps.push(await frame());
+      const gaps = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
+      framePeriod = gaps[gaps.length >> 1];
+      return framePeriod;
+    },
+    // One input event per character, the way typing delivers them; 'aligned' starts each key
+    // right after a frame, 'random' at a random moment of a frame.
+    async type(chars, mode) {
       const input = search();
       const times = [];
+      // The event's own handling (script, React's render and commit), before any frame.
+      const handled = [];
       input.focus();
       for (const ch of chars) {
+        if (mode === 'random') {
+          await frame();
+          await sleep(Math.random() * framePeriod);
+        }
         const t0 = performance.now();
         setValue(input, input.value + ch);
-        await painted();
+        handled.push(performance.now() - t0);
+        await (mode === 'random' ? paintedProbe() : painted());
         times.push(performance.now() - t0);
+        // A person's next key comes later than the paint; the list's deferred work (the detail
+        // of the item it picked) runs meanwhile.
+        if (mode === 'random') await sleep(40);
       }
-      return times;
+      return { times, handled };
     },
     async clear() {
       setValue(search(), '');
@@ -145,6 +189,31 @@ const PAGE_SCRIPT = `(window.__itemsBench = (() => {
       await painted();
       return { times, rows };
     },
+    // The whole list again, one 600 px step in each frame's animation callback; the length of
+    // every frame from one callback to the next.
+    async scrollFrames() {
+      const box = document.querySelector('.item-rows');
+      const frames = [];
+      let rows = 0;
+      await new Promise((done) => {
+        let last = null;
+        let top = 0;
+        const step = (now) => {
+          if (last !== null) frames.push(now - last);
+          last = now;
+          rows = Math.max(rows, box.querySelectorAll('.item-row').length);
+          if (top >= box.scrollHeight) return done();
+          box.scrollTop = top;
+          box.dispatchEvent(new Event('scroll'));
+          top += 600;
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      });
+      box.scrollTop = 0;
+      await painted();
+      return { frames, rows };
+    },
     // A click on the n-th row shown, to the frame in which the detail shows its title.
     async select(n) {
       const rows = document.querySelectorAll('.item-row');
@@ -165,9 +234,18 @@ const PAGE_SCRIPT = `(window.__itemsBench = (() => {
 type Run = <T>(expression: string) => Promise<T>;
 
 interface Figures {
+  /** keys right after a frame, to the frame after them */
   search: number[];
   reference: number[];
+  /** keys at a random moment of a frame, to the end of the frame that paints them */
+  searchRandom: number[];
+  referenceRandom: number[];
+  /** the search keys' handling alone (script, render, commit), both ways of timing */
+  handled: number[];
+  framePeriod: number[];
   scroll: number[];
+  /** frame lengths while scrolling one step per frame */
+  scrollFrames: number[];
   select: number[];
   maxRows: number;
 }
@@ -175,32 +253,68 @@ interface Figures {
 const emptyFigures = (): Figures => ({
   search: [],
   reference: [],
+  searchRandom: [],
+  referenceRandom: [],
+  handled: [],
+  framePeriod: [],
   scroll: [],
+  scrollFrames: [],
   select: [],
   maxRows: 0,
 });
 
-/** One run over an unlocked page: typing (reference and subject by turns), scrolling, selecting. */
-async function measurePage(run: Run, into: Figures, beforeTyping?: () => Promise<void>) {
+/**
+ * One run over an unlocked page: typing (reference and subject by turns, both ways of timing a
+ * key by turns), scrolling (both ways), selecting.
+ */
+async function measurePage(
+  run: Run,
+  into: Figures,
+  profile?: { start(): Promise<void>; stop(): Promise<void> },
+) {
   await run(PAGE_SCRIPT);
-  await beforeTyping?.();
-  for (const word of ['mail', 'site 12', 'shop 9']) {
-    into.reference.push(...(await run<number[]>(`__itemsBench.type(${JSON.stringify('   ')})`)));
-    await run('__itemsBench.clear()');
-    into.search.push(...(await run<number[]>(`__itemsBench.type(${JSON.stringify(word)})`)));
-    await run('__itemsBench.clear()');
+  into.framePeriod.push(await run<number>('__itemsBench.measureFrames()'));
+  await profile?.start();
+  const modes = [
+    ['aligned', into.reference, into.search],
+    ['random', into.referenceRandom, into.searchRandom],
+  ] as const;
+  for (const [w, word] of ['mail', 'site 12', 'shop 9'].entries()) {
+    // Which way goes first alternates word by word, so neither always follows the other.
+    for (const [mode, reference, subject] of w % 2 ? [...modes].reverse() : modes) {
+      const type = (text: string) =>
+        run<{ times: number[]; handled: number[] }>(
+          `__itemsBench.type(${JSON.stringify(text)}, '${mode}')`,
+        );
+      reference.push(...(await type('   ')).times);
+      await run('__itemsBench.clear()');
+      const typed = await type(word);
+      subject.push(...typed.times);
+      into.handled.push(...typed.handled);
+      await run('__itemsBench.clear()');
+    }
   }
+  // A profile covers the typing alone.
+  if (profile) return profile.stop();
   const scrolled = await run<{ times: number[]; rows: number }>('__itemsBench.scroll()');
   into.scroll.push(...scrolled.times);
-  into.maxRows = Math.max(into.maxRows, scrolled.rows);
+  const framed = await run<{ frames: number[]; rows: number }>('__itemsBench.scrollFrames()');
+  into.scrollFrames.push(...framed.frames);
+  into.maxRows = Math.max(into.maxRows, scrolled.rows, framed.rows);
   for (let i = 0; i < 10; i++) into.select.push(await run<number>(`__itemsBench.select(${i})`));
 }
 
 function report(engine: string, f: Figures, load: number, memory: string): string {
+  const pair = (subject: number[], reference: number[]) =>
+    `median ${ms(pct(subject, 0.5))}, p95 ${ms(pct(subject, 0.95))} (reference, blank search: median ${ms(pct(reference, 0.5))}, p95 ${ms(pct(reference, 0.95))}; ratio of medians ${(pct(subject, 0.5) / pct(reference, 0.5)).toFixed(2)})`;
+  const over = f.scrollFrames.filter((t) => t > 1.5 * pct(f.framePeriod, 0.5)).length;
   return [
-    `vault browser, ${engine}, ${ITEMS} items, ${RUNS} runs, load average ${load.toFixed(1)} at start:`,
-    `  search key to list painted: median ${ms(pct(f.search, 0.5))}, p95 ${ms(pct(f.search, 0.95))} (reference, blank search: median ${ms(pct(f.reference, 0.5))}, p95 ${ms(pct(f.reference, 0.95))}; ratio of medians ${(pct(f.search, 0.5) / pct(f.reference, 0.5)).toFixed(2)})`,
-    `  scroll step to frame painted: median ${ms(pct(f.scroll, 0.5))}, p95 ${ms(pct(f.scroll, 0.95))}, at most ${f.maxRows} rows in the document`,
+    `vault browser, ${engine}, ${ITEMS} items, ${RUNS} runs, load average ${load.toFixed(1)} at start, frame period ${ms(pct(f.framePeriod, 0.5))}:`,
+    `  search key at a random moment of a frame to list painted: ${pair(f.searchRandom, f.referenceRandom)}`,
+    `  search key right after a frame to the frame after it: ${pair(f.search, f.reference)}`,
+    `  a search key's own handling (script, render, commit): median ${ms(pct(f.handled, 0.5))}, p95 ${ms(pct(f.handled, 0.95))}`,
+    `  scrolling one step per frame, frame length: median ${ms(pct(f.scrollFrames, 0.5))}, p95 ${ms(pct(f.scrollFrames, 0.95))}, ${over} of ${f.scrollFrames.length} frames over 1.5 periods`,
+    `  scroll step right after a frame to the frame after it: median ${ms(pct(f.scroll, 0.5))}, p95 ${ms(pct(f.scroll, 0.95))}, at most ${f.maxRows} rows in the document`,
     `  row selected to detail painted: median ${ms(pct(f.select, 0.5))}, p95 ${ms(pct(f.select, 0.95))}`,
     `  ${memory}`,
   ].join('\n');
@@ -237,60 +351,147 @@ interface CpuProfile {
   timeDeltas?: number[];
 }
 
+// ITEMS_BENCH_BASELINE=<a built web/out of another version>: that page is measured too, run by
+// run alternating with this one, against the same service and account (a small proxy serves its
+// files and passes everything else on to the service).
+const BASELINE = process.env.ITEMS_BENCH_BASELINE;
+
+const CONTENT_TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.webmanifest': 'application/manifest+json',
+};
+
+/** Serves the files of `dir` and forwards every other request to the service. */
+async function servePageFrom(
+  dir: string,
+  service: string,
+): Promise<{ url: string; close(): void }> {
+  const root = resolve(dir);
+  const target = new URL(service);
+  const proxy = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = resolve(root, `.${path === '/' ? '/index.html' : path}`);
+    if (
+      req.method === 'GET' &&
+      file.startsWith(root + sep) &&
+      statSync(file, { throwIfNoEntry: false })?.isFile()
+    ) {
+      res.writeHead(200, {
+        'content-type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
+      });
+      res.end(readFileSync(file));
+      return;
+    }
+    const forward = request(
+      {
+        host: target.hostname,
+        port: target.port,
+        path: req.url,
+        method: req.method,
+        headers: req.headers,
+      },
+      (answer) => {
+        res.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    forward.on('error', () => res.destroy());
+    req.pipe(forward);
+  });
+  await new Promise<void>((r) => proxy.listen(0, '127.0.0.1', r));
+  const { port } = proxy.address() as AddressInfo;
+  return { url: `http://127.0.0.1:${port}`, close: () => proxy.close() };
+}
+
 it.skipIf(!ENGINES.includes('chromium'))('measures the vault browser in Chromium', async () => {
-  const f = emptyFigures();
-  const heap: number[] = [];
+  const pages = [
+    {
+      name: 'this build',
+      url: server.url,
+      f: emptyFigures(),
+      heap: [] as number[],
+    },
+  ];
+  const baseline = BASELINE ? await servePageFrom(BASELINE, server.url) : null;
+  if (baseline)
+    pages.push({
+      name: `baseline ${BASELINE}`,
+      url: baseline.url,
+      f: emptyFigures(),
+      heap: [],
+    });
   const load = loadavg()[0];
-  for (let run = 0; run < RUNS; run++) {
+  const unlocked = async (url: string) => {
     const context = await browser.newContext({
       viewport: { width: 1280, height: 800 },
     });
     const page = await context.newPage();
-    await page.goto(`${server.url}/`);
+    await page.goto(`${url}/`);
     await page.getByLabel('Email', { exact: true }).fill(email);
     await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
     await page.getByLabel('Secret Key', { exact: true }).fill(secretKey);
     await page.getByRole('button', { name: 'Unlock', exact: true }).click();
     await page.locator('.item-row').first().waitFor({ timeout: 120_000 });
     await page.waitForTimeout(1000);
-    const cdp = await context.newCDPSession(page);
-    // ITEMS_BENCH_PROFILE=1: a CPU profile of the first run's typing, for finding what is slow.
-    const profiling = process.env.ITEMS_BENCH_PROFILE === '1' && run === 0;
-    if (profiling) {
+    return { context, page, cdp: await context.newCDPSession(page) };
+  };
+  try {
+    // ITEMS_BENCH_PROFILE=1: a CPU profile of this build's typing, for finding what is slow, in a
+    // run of its own before the measured ones (the profiler slows what it watches).
+    if (process.env.ITEMS_BENCH_PROFILE === '1') {
+      const { context, page, cdp } = await unlocked(server.url);
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+      await measurePage((expression) => page.evaluate(expression), emptyFigures(), {
+        start: async () => void (await cdp.send('Profiler.start')),
+        stop: async () => {
+          const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+          save('items-page.cpuprofile', profile);
+          console.log(`most self time while typing (profiled run):\n${topFunctions(profile)}`);
+        },
+      });
+      await context.close();
     }
-    await measurePage(
-      (expression) => page.evaluate(expression),
-      f,
-      profiling ? () => cdp.send('Profiler.start') : undefined,
-    );
-    if (profiling) {
-      const { profile } = (await cdp.send('Profiler.stop')) as {
-        profile: CpuProfile;
-      };
-      save('items-page.cpuprofile', profile);
-      console.log(
-        `most self time, first run (typing, scrolling, selecting):\n${topFunctions(profile)}`,
-      );
+    for (let run = 0; run < RUNS; run++) {
+      // Which page goes first alternates run by run.
+      for (const subject of run % 2 ? [...pages].reverse() : pages) {
+        const { context, page, cdp } = await unlocked(subject.url);
+        await measurePage((expression) => page.evaluate(expression), subject.f);
+        await cdp.send('HeapProfiler.collectGarbage');
+        const usage = (await cdp.send('Runtime.getHeapUsage')) as {
+          usedSize: number;
+        };
+        subject.heap.push(usage.usedSize / 1e6);
+        await context.close();
+      }
     }
-    await cdp.send('HeapProfiler.collectGarbage');
-    const usage = (await cdp.send('Runtime.getHeapUsage')) as {
-      usedSize: number;
-    };
-    heap.push(usage.usedSize / 1e6);
-    await context.close();
+  } finally {
+    baseline?.close();
   }
-  expect(f.maxRows).toBeLessThan(80);
-  console.log(
-    report(
-      'Chromium',
-      f,
-      load,
-      `JS heap after collection: ${heap.map((h) => h.toFixed(0)).join(', ')} MB`,
-    ),
-  );
-  save('items-page.json', { items: ITEMS, load, ...f, heap });
+  for (const { name, f, heap } of pages) {
+    expect(f.maxRows).toBeLessThan(80);
+    console.log(
+      report(
+        `Chromium, ${name}`,
+        f,
+        load,
+        `JS heap after collection: ${heap.map((h) => h.toFixed(0)).join(', ')} MB`,
+      ),
+    );
+  }
+  save('items-page.json', {
+    items: ITEMS,
+    load,
+    ...pages[0].f,
+    heap: pages[0].heap,
+    ...(pages[1] ? { baseline: { dir: BASELINE, ...pages[1].f, heap: pages[1].heap } } : {}),
+  });
 });
 
 // The desktop host's engine: the real `quillox` (its embedded page, pointed at the service

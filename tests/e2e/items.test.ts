@@ -163,6 +163,43 @@ describe('the list and the view', () => {
   });
 });
 
+describe('a long list', () => {
+  it('shows a new search from the top while keeping a selected item further down', async () => {
+    const account = await createAccount(e2e.origin, uniqueEmail('long'));
+    // The oldest item, so last in the list; "alpha" finds it by its username only, after every
+    // title that starts with the word.
+    await addPlainItem(account, 'login', login('Beta', { username: 'alpha' }));
+    for (let i = 1; i <= 40; i++) {
+      await addPlainItem(account, 'login', login(`Alpha ${String(i).padStart(2, '0')}`));
+    }
+    const page = await signedIn(account);
+    await rows(page)
+      .getByRole('button', { name: /^Alpha 40/ })
+      .waitFor();
+    await rows(page).evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await rows(page).getByRole('button', { name: /^Beta/ }).click();
+    await view(page).getByRole('heading', { name: 'Beta' }).waitFor();
+
+    await page.getByPlaceholder('Search this list').fill('alpha');
+    await rows(page).getByRole('heading', { name: 'Results' }).waitFor();
+    const settled = () =>
+      rows(page).evaluate(
+        (el) =>
+          new Promise<number>((done) =>
+            requestAnimationFrame(() => requestAnimationFrame(() => done(el.scrollTop))),
+          ),
+      );
+    expect(await settled()).toBe(0);
+    await rows(page)
+      .getByRole('button', { name: /^Alpha/ })
+      .first()
+      .waitFor();
+    await view(page).getByRole('heading', { name: 'Beta' }).waitFor();
+
+    await page.close();
+  });
+});
+
 describe('copying', () => {
   it('puts a masked value on the clipboard and clears it 30 seconds later', async () => {
     const account = await createAccount(e2e.origin, uniqueEmail('copy'));

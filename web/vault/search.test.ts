@@ -4,6 +4,7 @@ import {
   dedupeHost,
   dedupeKeyOfPlain,
   detectDuplicates,
+  listSearcher,
   rankBySearch,
   refFromPlain,
   searchScore,
@@ -123,6 +124,47 @@ describe('rankBySearch', () => {
 
   it('sums the best score of each word', () => {
     expect(searchScore(github, 'git ann')).toBe(170);
+  });
+});
+
+describe('listSearcher', () => {
+  // Each text of a sequence must give exactly what a search of the whole list gives, whatever
+  // the searcher kept from the texts before it.
+  const list = [
+    item('login', 'Alpha-Beta', { username: 'ann' }),
+    item('bank-account', 'Savings', { accountNumber: '1234 5678' }),
+    item('login', 'Mail 12 34'),
+    item('login', 'Gmail', { username: 'bea' }),
+    item('login', 'My mail', { website: 'mail.example.org' }),
+    item('login', 'Beta', { username: 'alpha' }),
+  ];
+  const titles = (xs: ItemPlaintext[]) => xs.map((p) => p.overview.title);
+
+  it.each([
+    ['a word typed letter by letter, then deleted', ['m', 'ma', 'mai', 'mail', 'mai', 'ma']],
+    ['a second word, then removed', ['mail', 'mail ', 'mail 1', 'mail 12', 'mail 1', 'mail']],
+    // "-" matches only texts with a hyphen; "-1" also matches the digits of the number and of
+    // the title written with spaces, which "-" never saw.
+    ['hyphens, then digits after them', ['-', '-1', '-12', '-1234']],
+    ['digits with hyphens and without', ['12', '12-', '12-3', '12-34', '123', '1234']],
+    ['a word that is no longer an extension', ['mail', 'ail', 'gmail', 'mail']],
+    ['words in another order, then joined', ['beta alpha', 'alpha beta', 'alpha-beta']],
+    ['a text that matches nothing, then one that does', ['zzz', 'zzzz', 'a']],
+  ])('%s', (_name, texts) => {
+    const search = listSearcher(list, (p) => p);
+    for (const text of texts) {
+      expect(titles(search(text)), text).toEqual(titles(rankBySearch(list, text, (p) => p)));
+    }
+  });
+
+  it('gives back the same array for a text searched a moment ago, and a copy for a blank one', () => {
+    const search = listSearcher(list, (p) => p);
+    const first = search('mail');
+    search('mail 1');
+    expect(search('MAIL')).toBe(first);
+    const blank = search('  ');
+    expect(blank).toEqual(list);
+    expect(blank).not.toBe(list);
   });
 });
 

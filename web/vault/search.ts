@@ -132,6 +132,17 @@ export function prepareSearch(plain: ItemPlaintext): void {
 
 const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
 
+/** Whether the character before `pos` is a letter or a digit (in the Unicode sense). */
+function letterOrDigitBefore(text: string, pos: number): boolean {
+  const c = text.charCodeAt(pos - 1);
+  // ASCII, which most texts are throughout, without building a string for the pattern.
+  if (c < 0x80)
+    return (c >= 0x30 && c <= 0x39) || (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a);
+  // The character before may be the low half of a surrogate pair; test the whole code point.
+  const start = c >= 0xdc00 && c <= 0xdfff && pos >= 2 ? pos - 2 : pos - 1;
+  return LETTER_OR_DIGIT.test(String.fromCodePoint(text.codePointAt(start) ?? 0));
+}
+
 interface QueryWord {
   word: string;
   digits: string | null;
@@ -145,13 +156,7 @@ function scoreEntry(e: SearchEntry, q: QueryWord): number {
   }
   const pos = e.lower.indexOf(q.word);
   if (pos === 0) return e.weight;
-  if (pos > 0) {
-    // The character before may be the low half of a surrogate pair; test the whole code point.
-    const low = e.lower.charCodeAt(pos - 1);
-    const start = low >= 0xdc00 && low <= 0xdfff && pos >= 2 ? pos - 2 : pos - 1;
-    const ch = String.fromCodePoint(e.lower.codePointAt(start) ?? 0);
-    return LETTER_OR_DIGIT.test(ch) ? 0.7 * e.weight : 0.9 * e.weight;
-  }
+  if (pos > 0) return letterOrDigitBefore(e.lower, pos) ? 0.7 * e.weight : 0.9 * e.weight;
   if (q.digits) {
     e.compact ??= e.lower.replace(/\s+/g, '');
     if (e.compact.includes(q.digits)) return 0.8 * e.weight;
@@ -210,22 +215,92 @@ export function rankBySearch<T>(
 ): T[] {
   const words = queryWords(query);
   if (words.length === 0) return list.slice();
+  return rank(list, words, plainOf).ranked;
+}
+
+interface Ranked<T> {
+  words: QueryWord[];
+  /** the matching elements in input order */
+  matched: T[];
+  /** the matching elements, best first */
+  ranked: T[];
+}
+
+function rank<T>(
+  candidates: readonly T[],
+  words: QueryWord[],
+  plainOf: (el: T) => ItemPlaintext,
+): Ranked<T> {
   // Scores take few distinct values: elements are bucketed by score in input order, and only
   // the buckets are sorted, which keeps equal scores in input order without sorting a large
   // vault's every match on each keystroke.
   const buckets = new Map<number, T[]>();
-  for (const el of list) {
+  const matched: T[] = [];
+  for (const el of candidates) {
     const score = scoreWords(entriesOf(plainOf(el)), words);
     if (score <= 0) continue;
+    matched.push(el);
     const bucket = buckets.get(score);
     if (bucket) bucket.push(el);
     else buckets.set(score, [el]);
   }
-  const out: T[] = [];
-  for (const score of [...buckets.keys()].sort((a, b) => b - a)) {
-    for (const el of buckets.get(score)!) out.push(el);
+  let ranked: T[];
+  if (buckets.size === 1) {
+    ranked = matched;
+  } else {
+    ranked = [];
+    for (const score of [...buckets.keys()].sort((a, b) => b - a)) {
+      for (const el of buckets.get(score)!) ranked.push(el);
+    }
   }
-  return out;
+  return { words, matched, ranked };
+}
+
+/**
+ * Whether everything that matches `next` also matches `prev`: each earlier word is contained in
+ * some new word. A word of hyphens alone is the exception: it matches only texts holding the
+ * hyphens, while a longer word of digits and hyphens also matches by its digits alone.
+ */
+function narrows(prev: readonly QueryWord[], next: readonly QueryWord[]): boolean {
+  return prev.every((p) =>
+    next.some((n) => n.word.includes(p.word) && (p.digits !== null || n.digits === null)),
+  );
+}
+
+const KEPT_SEARCHES = 8;
+
+/**
+ * Searches one list for text after text, as typed: a text whose words extend those of an earlier
+ * one ranks only what that one matched (in the list's order, so the result is the same as a
+ * search of the whole list), and a text searched a moment ago (typing, then deleting) gives back
+ * the very same array. The list is never changed meanwhile; a new list takes a new searcher.
+ */
+export function listSearcher<T>(
+  list: readonly T[],
+  plainOf: (el: T) => ItemPlaintext,
+): (query: string) => T[] {
+  // Most recent last.
+  const kept: { key: string; run: Ranked<T> }[] = [];
+  return (query) => {
+    const words = queryWords(query);
+    if (words.length === 0) return list.slice();
+    const key = words.map((w) => w.word).join(' ');
+    const same = kept.findIndex((k) => k.key === key);
+    if (same >= 0) {
+      const [hit] = kept.splice(same, 1);
+      kept.push(hit);
+      return hit.run.ranked;
+    }
+    let from: readonly T[] = list;
+    for (let i = kept.length - 1; i >= 0; i--) {
+      const { run } = kept[i];
+      if (run.matched.length < from.length && narrows(run.words, words)) from = run.matched;
+    }
+    const run = rank(from, words, plainOf);
+    kept.push({ key, run });
+    if (kept.length > KEPT_SEARCHES) kept.shift();
+    return run.ranked;
+  };
 }
 
 // ---- duplicates ----

@@ -1,12 +1,23 @@
 import './items.css';
-import { useCallback, useEffect, useId, useMemo, useRef, type KeyboardEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+} from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { Clock, Eye, Search, ShieldAlert, Tags } from 'lucide-react';
 import { canWriteVault, useVault, type DecryptedItem } from '../../vault';
 import { Button } from '../ui/Button';
-import { navTitle, type Nav } from '../shell/navigation';
+import { navTitle, searchKey, type Nav } from '../shell/navigation';
 import { groupRows, startOfLocalDay, type ListRow } from './itemRules';
 import { ItemRow } from './ItemRow';
+import { RowSlots } from './rowSlots';
 
 const ROW_HEIGHT = 56;
 const HEADING_HEIGHT = 30;
@@ -183,6 +194,7 @@ export function ItemList(props: ItemListProps) {
       ) : (
         <GroupedRows
           items={items}
+          view={`${nav.kind === 'vault' ? `vault:${nav.vaultId}` : nav.kind}|${props.category}|${searchKey(props.search)}`}
           searching={props.search.trim() !== ''}
           selectedId={selectedId}
           onSelect={onSelect}
@@ -192,13 +204,28 @@ export function ItemList(props: ItemListProps) {
   );
 }
 
+// The date groups of the last lists shown without a search: clearing the search returns to the
+// very list it left, and finds its groups made instead of reading 10,000 dates again.
+const dateGroups = new WeakMap<readonly DecryptedItem[], { day: number; rows: ListRow[] }>();
+
+function dateRows(items: readonly DecryptedItem[], day: number): ListRow[] {
+  const kept = dateGroups.get(items);
+  if (kept?.day === day) return kept.rows;
+  const rows = groupRows(items, false, day);
+  dateGroups.set(items, { day, rows });
+  return rows;
+}
+
 function GroupedRows({
   items,
+  view,
   searching,
   selectedId,
   onSelect,
 }: {
   items: readonly DecryptedItem[];
+  /** what the list shows: the navigation, the category and the search's words */
+  view: string;
   searching: boolean;
   selectedId: string | null;
   onSelect: (id: string) => void;
@@ -207,7 +234,7 @@ function GroupedRows({
   // The day boundary is taken when the list changes; a list left open past midnight regroups
   // with the next change.
   const rows = useMemo(
-    () => groupRows(items, searching, startOfLocalDay(new Date())),
+    () => (searching ? groupRows(items, true, 0) : dateRows(items, startOfLocalDay(new Date()))),
     [items, searching],
   );
   const headings = useMemo(() => rows.flatMap((r, i) => (r.kind === 'heading' ? [i] : [])), [rows]);
@@ -244,10 +271,56 @@ function GroupedRows({
     (id: string | null) => rows.findIndex((r) => r.kind === 'item' && r.item.id === id),
     [rows],
   );
-  const selectedRow = rowIndexOf(selectedId);
+  // A scan of the whole list: once per list or selection, not on every scroll frame's render.
+  const selectedRow = useMemo(() => rowIndexOf(selectedId), [rowIndexOf, selectedId]);
+  // A new search text, category or list shows the new list from its top, even where it keeps the
+  // selected item further down: typing a word must not send the list off to wherever that item
+  // now ranks. Otherwise the selected row is kept in view: a selection made by the keys, a new
+  // item, an edited item moving up.
+  const seen = useRef({ view, selectedId });
   useEffect(() => {
-    if (selectedRow >= 0) virtualizer.scrollToIndex(selectedRow, { align: 'auto' });
-  }, [selectedRow, virtualizer]);
+    const viewChanged = seen.current.view !== view;
+    const selectionChanged = seen.current.selectedId !== selectedId;
+    seen.current = { view, selectedId };
+    if (viewChanged && !selectionChanged) {
+      if ((virtualizer.scrollOffset ?? 0) !== 0) virtualizer.scrollToOffset(0);
+    } else if (selectedRow >= 0) {
+      // A row wholly in view stays where it is without asking the scroller to move.
+      const shown = virtualizer.range;
+      if (!shown || selectedRow <= shown.startIndex || selectedRow >= shown.endIndex) {
+        virtualizer.scrollToIndex(selectedRow, { align: 'auto' });
+      }
+    }
+  }, [view, selectedId, selectedRow, virtualizer]);
+
+  // Item rows are keyed by slots, not by their items: a keystroke in the search changes which
+  // items the rows in view show, and each row is updated where it stands instead of every row
+  // being taken down and built again; a row scrolled out lends its element to one scrolled in.
+  // The row that has the focus must not turn into another item under it, so after a new list
+  // the focus follows its item to its new place.
+  const [slots] = useState(() => new RowSlots());
+  const focusedId = useRef<string | null>(null);
+  const onFocus = (e: FocusEvent<HTMLDivElement>) => {
+    focusedId.current =
+      (e.target as HTMLElement).closest<HTMLElement>('[data-item-id]')?.dataset.itemId ?? null;
+  };
+  const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) focusedId.current = null;
+  };
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    const id = focusedId.current;
+    const active = document.activeElement;
+    if (!box || id === null || !(active instanceof HTMLElement) || !box.contains(active)) return;
+    const shown = active.closest<HTMLElement>('[data-item-id]');
+    if (!shown || shown.dataset.itemId === id) return;
+    const own = [...box.querySelectorAll<HTMLElement>('[data-item-id]')].find(
+      (row) => row.dataset.itemId === id,
+    );
+    if (own) own.focus();
+    // Its item left the rows in the document: the focus stays where it is, on what is there now.
+    else focusedId.current = shown.dataset.itemId ?? null;
+  }, [rows]);
 
   // Up and down move the selection through the items, skipping headings; the focus follows.
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -267,10 +340,21 @@ function GroupedRows({
     );
   };
 
+  const virtualRows = virtualizer.getVirtualItems();
+  const slotOf = slots.assign(
+    virtualRows.flatMap((v) => (rows[v.index].kind === 'item' ? [v.index] : [])),
+  );
+
   return (
-    <div ref={scroller} className="item-rows" onKeyDown={onKeyDown}>
+    <div
+      ref={scroller}
+      className="item-rows"
+      onKeyDown={onKeyDown}
+      onFocus={onFocus}
+      onBlur={onBlur}
+    >
       <div className="item-rows-inner" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((v) => {
+        {virtualRows.map((v) => {
           const row: ListRow = rows[v.index];
           const sticky = row.kind === 'heading' && v.index === activeHeading.current;
           const style = sticky
@@ -288,7 +372,7 @@ function GroupedRows({
               {row.name}
             </h2>
           ) : (
-            <div key={v.key} style={style}>
+            <div key={`slot:${slotOf.get(v.index)}`} style={style}>
               <ItemRow item={row.item} selected={row.item.id === selectedId} onSelect={onSelect} />
             </div>
           );

@@ -103,7 +103,10 @@ export function autoSelect(
   wide: boolean,
 ): string | null {
   if (list.length === 0) return null;
-  if (selectedId !== null && list.some((i) => i.id === selectedId)) return selectedId;
+  if (selectedId !== null) {
+    // Once per keystroke in the search, over up to the whole vault: a plain loop.
+    for (let i = 0; i < list.length; i++) if (list[i].id === selectedId) return selectedId;
+  }
   return wide ? list[0].id : selectedId;
 }
 

@@ -1,5 +1,5 @@
 import { useEffect, useMemo } from 'react';
-import { prepareSearch, rankBySearch, type DecryptedItem } from '../../vault';
+import { listSearcher, prepareSearch, type DecryptedItem } from '../../vault';
 import { filterItemList, searchKey, sortByUpdated, type Nav } from './navigation';
 
 const plainOf = (item: DecryptedItem) => item.plain;
@@ -17,11 +17,11 @@ export function useItemList(
 ): DecryptedItem[] {
   const kept = useMemo(() => filterItemList(items, nav, category), [items, nav, category]);
   const byDate = useMemo(() => sortByUpdated(kept), [kept]);
+  // A key that extends the text ranks only what the text before it matched, and a text typed
+  // again (a key deleted) gives back the list it gave before.
+  const searcher = useMemo(() => listSearcher(kept, plainOf), [kept]);
   const key = searchKey(search);
-  const list = useMemo(
-    () => (key === '' ? byDate : rankBySearch(kept, key, plainOf)),
-    [kept, byDate, key],
-  );
+  const list = useMemo(() => (key === '' ? byDate : searcher(key)), [searcher, byDate, key]);
   usePreparedSearch(items);
   return list;
 }

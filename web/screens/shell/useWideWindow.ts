@@ -3,8 +3,13 @@ import { WIDE_MIN_PX } from './navigation';
 
 const QUERY = `(min-width: ${WIDE_MIN_PX}px)`;
 
+// One query list for the page: its `matches` follows the window, and every render of the shell
+// reads it, which with a new list each time meant a media query parsed per keystroke.
+let media: MediaQueryList | null = null;
+const wideQuery = () => (media ??= window.matchMedia(QUERY));
+
 function subscribe(onChange: () => void): () => void {
-  const list = window.matchMedia(QUERY);
+  const list = wideQuery();
   list.addEventListener('change', onChange);
   return () => list.removeEventListener('change', onChange);
 }
@@ -13,7 +18,7 @@ function subscribe(onChange: () => void): () => void {
 export function useWideWindow(): boolean {
   return useSyncExternalStore(
     subscribe,
-    () => window.matchMedia(QUERY).matches,
+    () => wideQuery().matches,
     () => true,
   );
 }
