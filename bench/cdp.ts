@@ -33,7 +33,10 @@ const LAUNCH_FLAGS = [
   '--window-size=1280,800',
 ];
 
-type Waiter = { resolve: (v: Record<string, unknown>) => void; reject: (e: Error) => void };
+type Waiter = {
+  resolve: (v: Record<string, unknown>) => void;
+  reject: (e: Error) => void;
+};
 
 export interface BarePage {
   /** Evaluates an expression in the page; promises are awaited and the value returned by value. */
@@ -100,8 +103,14 @@ export async function launchBare(executable: string, args: string[]): Promise<Ba
     process: child,
     async newPage(url: string) {
       const { browserContextId } = await send('Target.createBrowserContext');
-      const { targetId } = await send('Target.createTarget', { url: 'about:blank', browserContextId });
-      const { sessionId } = (await send('Target.attachToTarget', { targetId, flatten: true })) as {
+      const { targetId } = await send('Target.createTarget', {
+        url: 'about:blank',
+        browserContextId,
+      });
+      const { sessionId } = (await send('Target.attachToTarget', {
+        targetId,
+        flatten: true,
+      })) as {
         sessionId: string;
       };
       const on = (method: string, params: object = {}) => send(method, params, sessionId);
@@ -119,7 +128,13 @@ export async function launchBare(executable: string, args: string[]): Promise<Ba
             awaitPromise: true,
             returnByValue: true,
             userGesture: true,
-          })) as { result: { value?: T }; exceptionDetails?: { exception?: { description?: string }; text: string } };
+          })) as {
+            result: { value?: T };
+            exceptionDetails?: {
+              exception?: { description?: string };
+              text: string;
+            };
+          };
           if (r.exceptionDetails)
             throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
           return r.result.value as T;
@@ -128,15 +143,26 @@ export async function launchBare(executable: string, args: string[]): Promise<Ba
           const { root } = (await on('DOM.getDocument', { depth: 0 })) as {
             root: { nodeId: number };
           };
-          const { nodeId } = (await on('DOM.querySelector', { nodeId: root.nodeId, selector })) as {
+          const { nodeId } = (await on('DOM.querySelector', {
+            nodeId: root.nodeId,
+            selector,
+          })) as {
             nodeId: number;
           };
           if (!nodeId) throw new Error(`no element matches ${selector}`);
           await on('DOM.setFileInputFiles', { nodeId, files: paths });
         },
         async press(key) {
-          await on('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: `${key}Left` });
-          await on('Input.dispatchKeyEvent', { type: 'keyUp', key, code: `${key}Left` });
+          await on('Input.dispatchKeyEvent', {
+            type: 'rawKeyDown',
+            key,
+            code: `${key}Left`,
+          });
+          await on('Input.dispatchKeyEvent', {
+            type: 'keyUp',
+            key,
+            code: `${key}Left`,
+          });
         },
         async close() {
           await send('Target.closeTarget', { targetId });
@@ -145,9 +171,9 @@ export async function launchBare(executable: string, args: string[]): Promise<Ba
       };
       // Wait until the document has loaded: the page's own scripts are then running.
       for (let i = 0; i < 300; i++) {
-        const state = await page.evaluate<string>('location.href + " " + document.readyState').catch(
-          () => '',
-        );
+        const state = await page
+          .evaluate<string>('location.href + " " + document.readyState')
+          .catch(() => '');
         if (state.startsWith(url) && state.endsWith('complete')) break;
         await new Promise((r) => setTimeout(r, 50));
       }

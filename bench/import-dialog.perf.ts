@@ -244,35 +244,38 @@ function itemWritesFromAWorker() {
  * the page. Runs in the page: it must not refer to anything outside itself.
  */
 const watchProgress = () => {
-    const w = window as unknown as { __marks: number[]; __longest: number };
-    performance.setResourceTimingBufferSize(100_000);
-    w.__marks = [];
-    w.__longest = 0;
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
-    }).observe({ type: 'longtask' });
-    // Input delay: from a key press to the page starting to handle it.
-    (w as unknown as { __inputDelay: number }).__inputDelay = 0;
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries() as PerformanceEventTiming[]) {
-        const x = w as unknown as { __inputDelay: number };
-        x.__inputDelay = Math.max(x.__inputDelay, e.processingStart - e.startTime);
-      }
-    }).observe({ type: 'event', durationThreshold: 16 } as PerformanceObserverInit);
-    new MutationObserver(() => {
-      const el = document.querySelector('[data-testid="import-progress-count"]');
-      if (el && el.textContent !== (el as HTMLElement).dataset.seen) {
-        (el as HTMLElement).dataset.seen = el.textContent ?? '';
-        w.__marks.push(performance.now());
-        (w as unknown as { __texts: string[] }).__texts ??= [];
-        (w as unknown as { __texts: string[] }).__texts.push(el.textContent ?? '');
-      }
-    }).observe(document.body, {
-      subtree: true,
-      childList: true,
-      characterData: true,
-    });
-  };
+  const w = window as unknown as { __marks: number[]; __longest: number };
+  performance.setResourceTimingBufferSize(100_000);
+  w.__marks = [];
+  w.__longest = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
+  }).observe({ type: 'longtask' });
+  // Input delay: from a key press to the page starting to handle it.
+  (w as unknown as { __inputDelay: number }).__inputDelay = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries() as PerformanceEventTiming[]) {
+      const x = w as unknown as { __inputDelay: number };
+      x.__inputDelay = Math.max(x.__inputDelay, e.processingStart - e.startTime);
+    }
+  }).observe({
+    type: 'event',
+    durationThreshold: 16,
+  } as PerformanceObserverInit);
+  new MutationObserver(() => {
+    const el = document.querySelector('[data-testid="import-progress-count"]');
+    if (el && el.textContent !== (el as HTMLElement).dataset.seen) {
+      (el as HTMLElement).dataset.seen = el.textContent ?? '';
+      w.__marks.push(performance.now());
+      (w as unknown as { __texts: string[] }).__texts ??= [];
+      (w as unknown as { __texts: string[] }).__texts.push(el.textContent ?? '');
+    }
+  }).observe(document.body, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+  });
+};
 
 /** What watchProgress gathered; runs in the page. */
 const readProgress = () => {
@@ -282,7 +285,12 @@ const readProgress = () => {
     __inputDelay: number;
     __texts?: string[];
   };
-  return { marks: w.__marks, longest: w.__longest, inputDelay: w.__inputDelay, texts: w.__texts ?? [] };
+  return {
+    marks: w.__marks,
+    longest: w.__longest,
+    inputDelay: w.__inputDelay,
+    texts: w.__texts ?? [],
+  };
 };
 
 /** The longest gap between two progress figures on screen, and between which two. */
@@ -294,7 +302,13 @@ function progressSeen({ marks, longest, inputDelay, texts }: ReturnType<typeof r
     gap = marks[i] - marks[i - 1];
     gapAt = `${texts[i - 1]} to ${texts[i]}`;
   }
-  return { gap, gapAt, longest, inputDelay: Math.round(inputDelay), updates: marks.length };
+  return {
+    gap,
+    gapAt,
+    longest,
+    inputDelay: Math.round(inputDelay),
+    updates: marks.length,
+  };
 }
 
 async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
@@ -427,7 +441,9 @@ async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
       ),
     );
     if (cdp) {
-      const { profile: p } = (await cdp.send('Profiler.stop')) as unknown as { profile: Profile };
+      const { profile: p } = (await cdp.send('Profiler.stop')) as unknown as {
+        profile: Profile;
+      };
       console.log(selfTimes(p).join('\n'));
     }
   }
@@ -446,7 +462,7 @@ async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
 const pageHelpers = () => {
   const nameOf = (el: Element) => (el.getAttribute('aria-label') ?? el.textContent ?? '').trim();
   const shown = (el: Element) => el.getClientRects().length > 0;
-  const until = <T,>(find: () => T | null | undefined | false, what: string, ms = 60_000) =>
+  const until = <T>(find: () => T | null | undefined | false, what: string, ms = 60_000) =>
     new Promise<T>((resolve, reject) => {
       const t0 = performance.now();
       const tick = () => {
@@ -545,7 +561,11 @@ async function bareDialogRun(bare: BareBrowser, on: E2E = e2e) {
  * the browser, with or without a runner attached.
  */
 const fetchLoop = async () => {
-  const body = JSON.stringify({ vaultId: 'x'.repeat(22), category: 'login', contentCt: 'y'.repeat(1200) });
+  const body = JSON.stringify({
+    vaultId: 'x'.repeat(22),
+    category: 'login',
+    contentCt: 'y'.repeat(1200),
+  });
   let sent = 0;
   const t0 = performance.now();
   const one = async () => {
@@ -553,7 +573,10 @@ const fetchLoop = async () => {
       sent++;
       const r = await fetch('/v1/items', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
+        headers: {
+          'Content-Type': 'application/json',
+          Accept: 'application/json',
+        },
         body,
       });
       await r.text();
@@ -711,7 +734,11 @@ it.skipIf(process.env.IMPORT_DIALOG_PROFILE)(
       ratioMedian: median(totals(dialog)) / median(engine),
       longestProgressGapMs: dialog.map((d) => Math.round(d.gap)),
       progressUpdates: dialog.map((d) => d.updates),
+      // CPU time in ms of Chromium's processes, the runner and the service, run by run.
+      dialogCpuMs: dialog.map((d) => d.cpu),
+      gapBetween: dialog.map((d) => d.gapAt),
       dialogWithRunnerMs: totals(withRunner),
+      withRunnerCpuMs: withRunner.map((d) => d.cpu),
       withRunnerOverDialog: median(totals(withRunner)) / median(totals(dialog)),
       withRunnerLongestProgressGapMs: withRunner.map((d) => Math.round(d.gap)),
       ...(FETCH_LOOP
@@ -728,6 +755,8 @@ it.skipIf(process.env.IMPORT_DIALOG_PROFILE)(
             referenceDialogMs: totals(before),
             referenceLongestProgressGapMs: before.map((d) => Math.round(d.gap)),
             referenceProgressUpdates: before.map((d) => d.updates),
+            referenceCpuMs: before.map((d) => d.cpu),
+            referenceGapBetween: before.map((d) => d.gapAt),
             referenceLongestTaskMs: before.map((d) => Math.round(d.longest)),
             referenceLongestInputDelayMs: before.map((d) => d.inputDelay),
             dialogOverReferenceBuild: median(totals(dialog)) / median(totals(before)),
