@@ -15,7 +15,6 @@ export { MISSING_EXPORT_DATA, BAD_EXPORT_JSON } from './onepux';
 export { INVALID_ZIP } from './zip';
 export {
   runImport,
-  IMPORT_UPLOADS_AT_START,
   IMPORT_UPLOADS_IN_FLIGHT,
   NO_TARGET_REASON,
   DUPLICATE_REASON,

@@ -3,12 +3,7 @@
 // settle out of order, and failures that are not errors.
 import { describe, expect, it } from 'vitest';
 import { parseImport } from './parse';
-import {
-  IMPORT_UPLOADS_AT_START as AT_START,
-  IMPORT_UPLOADS_IN_FLIGHT as BOUND,
-  runImport,
-  type ImportDeps,
-} from './run';
+import { runImport, type ImportDeps } from './run';
 
 const AWAITING = 'Vault key not available (awaiting key delivery)';
 
@@ -143,9 +138,9 @@ describe('runImport', () => {
     expect([report.imported, report.skipped, report.failed]).toEqual([1, 0, 2]);
   });
 
-  it('starts the next upload as one is answered instead of waiting for the slowest', async () => {
-    // The first item's creation is answered only once every other item has settled (or after a
-    // while, so that batches that wait for their slowest item fail here instead of hanging).
+  it('starts the next upload as one is answered, never more than 25 in flight', async () => {
+    // The first item's creation is answered only once the 26th has started (or after a while,
+    // so that batches that wait for their slowest item fail here instead of hanging).
     let release = () => {};
     const held = new Promise<void>((r) => (release = r));
     let inFlight = 0;
@@ -155,6 +150,7 @@ describe('runImport', () => {
         const title = body.contentCt.split('/').pop()!;
         most = Math.max(most, ++inFlight);
         if (title === 'Item 0') await Promise.race([held, new Promise((r) => setTimeout(r, 1000))]);
+        if (title === 'Item 25') release();
         return { id: `id-${title}`, version: 1 };
       },
       updateItem: async () => {
@@ -162,64 +158,22 @@ describe('runImport', () => {
         return {};
       },
     });
-    const count = BOUND + 15;
-    const names = Array.from({ length: count }, (_, i) => ['', `Item ${i}`] as [string, string]);
+    const names = Array.from({ length: 40 }, (_, i) => ['', `Item ${i}`] as [string, string]);
     const progress: number[] = [];
     const report = await runImport(
       d,
       parseImport('bitwarden-csv', csv(names)),
       { __root__: { kind: 'new', name: 'N' } },
       new Set(),
-      (p) => {
-        progress.push(p.done);
-        if (p.done === count - 1) release();
-      },
+      (p) => progress.push(p.done),
     );
-    expect(most).toBeLessThanOrEqual(BOUND);
-    expect(report.imported).toBe(count);
-    // The straggler settles last: all the others and their progress steps came before it.
+    expect(most).toBe(25);
+    expect(report.imported).toBe(40);
+    // The straggler settles last: the other 39 and their progress steps came before it.
     const titles = report.results.map((r) => r.title);
     expect(titles.at(-1)).toBe('Item 0');
-    expect(new Set(titles).size).toBe(count);
-    expect(progress).toEqual(Array.from({ length: count }, (_, i) => i + 1));
-  });
-
-  it('starts a few uploads, lets one more join per answer, and never exceeds the bound', async () => {
-    // Every creation waits until the test answers it, one at a time, oldest first.
-    const unanswered: (() => void)[] = [];
-    let inFlight = 0;
-    const { deps: d } = deps({
-      createItem: (body) =>
-        new Promise((answer) => {
-          inFlight++;
-          unanswered.push(() => answer({ id: `id-${body.contentCt}`, version: 1 }));
-        }),
-      updateItem: async () => {
-        inFlight--;
-        return {};
-      },
-    });
-    const count = BOUND + 20;
-    const names = Array.from({ length: count }, (_, i) => ['', `Item ${i}`] as [string, string]);
-    let finished = false;
-    const run = runImport(
-      d,
-      parseImport('bitwarden-csv', csv(names)),
-      { __root__: { kind: 'new', name: 'N' } },
-      new Set(),
-    ).finally(() => (finished = true));
-    const seen: number[] = [];
-    for (let answers = 0; !finished && answers <= count; answers++) {
-      await new Promise((r) => setTimeout(r, 0));
-      if (unanswered.length) seen.push(inFlight);
-      unanswered.shift()?.();
-    }
-    expect((await run).imported).toBe(count);
-    // One more per answer from the start to the bound, then the bound held until the tail.
-    const ramp = Array.from({ length: BOUND - AT_START + 1 }, (_, i) => AT_START + i);
-    expect(seen.slice(0, ramp.length)).toEqual(ramp);
-    expect(Math.max(...seen)).toBe(BOUND);
-    expect(seen.slice(ramp.length, count - BOUND + 1).every((n) => n === BOUND)).toBe(true);
+    expect(new Set(titles).size).toBe(40);
+    expect(progress).toEqual(Array.from({ length: 40 }, (_, i) => i + 1));
   });
 
   it('still returns the report when the final sync fails', async () => {

@@ -7,7 +7,6 @@ import { detectDuplicates, refFromPlain } from '../search';
 import { testPlatform } from '../../testing/fake-platform';
 import { startServer, type RunningServer } from '../../testing/server';
 import { parseImport } from './parse';
-import { IMPORT_UPLOADS_IN_FLIGHT } from './run';
 import type { ImportProgress, ImportTarget, ParseResult } from './types';
 
 let server: RunningServer;
@@ -92,7 +91,7 @@ function csvOf(rows: number, from = 0, folder = ''): string {
 const newVault = (name: string): ImportTarget => ({ kind: 'new', name });
 
 describe('importItems', () => {
-  it('uploads 60 items with a bounded number in flight, reporting progress as each one is answered', async () => {
+  it('uploads 60 items with at most 25 in flight, reporting progress as each one is answered', async () => {
     const { engine, stats } = await unlockedEngine();
     const parse = parseImport('bitwarden-csv', csvOf(60));
     const progress: ImportProgress[] = [];
@@ -112,8 +111,7 @@ describe('importItems', () => {
         currentVault: 'Bitwarden Import',
       })),
     );
-    expect(stats.maxInFlight).toBeGreaterThan(1);
-    expect(stats.maxInFlight).toBeLessThanOrEqual(IMPORT_UPLOADS_IN_FLIGHT);
+    expect(stats.maxInFlight).toBe(25);
     expect([report.imported, report.skipped, report.failed]).toEqual([60, 0, 0]);
     expect(report.results.every((r) => r.status === 'imported' && r.category === 'login')).toBe(
       true,

@@ -13,14 +13,6 @@ import type {
 
 /** The most uploads of one import in flight at once. */
 export const IMPORT_UPLOADS_IN_FLIGHT = 25;
-/**
- * Uploads started at once when a vault's items begin; each answer lets one more join, up to the
- * bound. Browsers open six connections per host: with the whole bound started at once, the first
- * item's second request (binding it to its id) would wait behind every other item's first one,
- * and nothing would be answered, nor the progress move, for that long. A deep queue afterwards
- * keeps the connections busy.
- */
-export const IMPORT_UPLOADS_AT_START = 8;
 export const NO_TARGET_REASON = 'No target vault selected';
 export const DUPLICATE_REASON = 'Duplicate (skipped by you)';
 
@@ -131,7 +123,6 @@ export async function runImport(
     // one upload is answered the next one starts, so neither the service nor the progress
     // figure waits on a straggler. Results and progress still follow the order of answers.
     let next = 0;
-    const uploaders: Promise<void>[] = [];
     const uploader = async () => {
       while (next < pending.length) {
         const item = pending[next++];
@@ -143,14 +134,11 @@ export async function runImport(
         }
         // Right after its own settling, before another answer can move the count again.
         report(source.name);
-        if (uploaders.length < IMPORT_UPLOADS_IN_FLIGHT && next < pending.length)
-          uploaders.push(uploader());
       }
     };
-    while (uploaders.length < Math.min(IMPORT_UPLOADS_AT_START, pending.length))
-      uploaders.push(uploader());
-    // The list grows while it is waited for.
-    for (let i = 0; i < uploaders.length; i++) await uploaders[i];
+    await Promise.all(
+      Array.from({ length: Math.min(IMPORT_UPLOADS_IN_FLIGHT, pending.length) }, uploader),
+    );
   }
 
   try {
