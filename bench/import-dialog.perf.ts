@@ -9,13 +9,14 @@
 // Run: cd web && npx vite build && npx vitest run --config ../bench/import-dialog.vitest.config.ts
 // IMPORT_DIALOG_PROFILE=1 instead makes one dialog run under the page's CPU profiler and prints
 // where the page's main thread went, phase by phase, with the requests' timing beside it.
-import { loadavg } from 'node:os';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { parseImport } from '../web/vault';
-import { startE2E, type E2E } from '../tests/e2e/lib/harness';
-import { button, createAccount, signIn } from '../tests/e2e/lib/main';
+import { CHROMIUM, CHROMIUM_ARGS, startE2E, type E2E } from '../tests/e2e/lib/harness';
+import { button, createAccount, PASSWORD, signIn } from '../tests/e2e/lib/main';
+import { launchBare, type BareBrowser } from './cdp';
 import { bitwardenCsv } from '../tests/e2e/lib/import-files';
 
 const ROOT = resolve(import.meta.dirname, '..');
@@ -33,14 +34,28 @@ let e2e: E2E;
 let reference: E2E | undefined;
 let accounts = 0;
 
+// IMPORT_DIALOG_FETCH_LOOP=1 adds, to each run, 2,000 bare POSTs from a page with and without
+// the runner attached.
+const FETCH_LOOP = Boolean(process.env.IMPORT_DIALOG_FETCH_LOOP);
+
+// The dialog's figure is taken in a browser without a runner attached (see cdp.ts); the same
+// import driven by Playwright is kept beside it, as the figures before were taken that way.
+let bare: BareBrowser;
+const fileDir = mkdtempSync(join(tmpdir(), 'quillox-import-bench-'));
+const csvFile = join(fileDir, 'bw.csv');
+writeFileSync(csvFile, csv);
+
 beforeAll(async () => {
   e2e = await startE2E();
   if (REFERENCE_WEB) reference = await startE2E({ webRoot: REFERENCE_WEB });
+  bare = await launchBare(CHROMIUM, CHROMIUM_ARGS);
 });
 
 afterAll(async () => {
+  await bare?.close();
   await e2e?.close();
   await reference?.close();
+  rmSync(fileDir, { recursive: true, force: true });
 });
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -94,6 +109,20 @@ function cpuByProcess(): Map<string, number> {
   const out = new Map<string, number>();
   for (const [pid, p] of procs) if (mine(pid)) out.set(p.kind, (out.get(p.kind) ?? 0) + p.ms);
   return out;
+}
+
+/** CPU time since `before`, in ms: Chromium's processes together, this runner, the services. */
+function cpuShares(before: Map<string, number>) {
+  let chromium = 0;
+  let runner = 0;
+  let service = 0;
+  for (const [kind, ms] of cpuByProcess()) {
+    const spent = ms - (before.get(kind) ?? 0);
+    if (kind.startsWith('chromium')) chromium += spent;
+    else if (kind.startsWith('quillox-server')) service += spent;
+    else runner += spent;
+  }
+  return { chromium, runner, service };
 }
 
 /** Self time per function of a CPU profile, largest first, with the share of each. */
@@ -210,6 +239,78 @@ function itemWritesFromAWorker() {
   };
 }
 
+/**
+ * Progress figures as the page shows them, the page's long tasks and its input delay, timed in
+ * the page. Runs in the page: it must not refer to anything outside itself.
+ */
+const watchProgress = () => {
+  const w = window as unknown as { __marks: number[]; __longest: number };
+  performance.setResourceTimingBufferSize(100_000);
+  w.__marks = [];
+  w.__longest = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
+  }).observe({ type: 'longtask' });
+  // Input delay: from a key press to the page starting to handle it.
+  (w as unknown as { __inputDelay: number }).__inputDelay = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries() as PerformanceEventTiming[]) {
+      const x = w as unknown as { __inputDelay: number };
+      x.__inputDelay = Math.max(x.__inputDelay, e.processingStart - e.startTime);
+    }
+  }).observe({
+    type: 'event',
+    durationThreshold: 16,
+  } as PerformanceObserverInit);
+  new MutationObserver(() => {
+    const el = document.querySelector('[data-testid="import-progress-count"]');
+    if (el && el.textContent !== (el as HTMLElement).dataset.seen) {
+      (el as HTMLElement).dataset.seen = el.textContent ?? '';
+      w.__marks.push(performance.now());
+      (w as unknown as { __texts: string[] }).__texts ??= [];
+      (w as unknown as { __texts: string[] }).__texts.push(el.textContent ?? '');
+    }
+  }).observe(document.body, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+  });
+};
+
+/** What watchProgress gathered; runs in the page. */
+const readProgress = () => {
+  const w = window as unknown as {
+    __marks: number[];
+    __longest: number;
+    __inputDelay: number;
+    __texts?: string[];
+  };
+  return {
+    marks: w.__marks,
+    longest: w.__longest,
+    inputDelay: w.__inputDelay,
+    texts: w.__texts ?? [],
+  };
+};
+
+/** The longest gap between two progress figures on screen, and between which two. */
+function progressSeen({ marks, longest, inputDelay, texts }: ReturnType<typeof readProgress>) {
+  let gap = 0;
+  let gapAt = '';
+  for (let i = 1; i < marks.length; i++) {
+    if (marks[i] - marks[i - 1] <= gap) continue;
+    gap = marks[i] - marks[i - 1];
+    gapAt = `${texts[i - 1]} to ${texts[i]}`;
+  }
+  return {
+    gap,
+    gapAt,
+    longest,
+    inputDelay: Math.round(inputDelay),
+    updates: marks.length,
+  };
+}
+
 async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
   const account = await newAccount(on);
   // The experiment's worker comes from a blob, which the page's policy rightly refuses.
@@ -220,37 +321,7 @@ async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
   await page.goto(on.url('/'));
   await signIn(page, account.email, account.secretKey);
   await page.getByRole('heading', { name: 'All Items', level: 1 }).waitFor();
-  // Progress figures as the page shows them, and the page's long tasks, timed in the page.
-  await page.evaluate(() => {
-    const w = window as unknown as { __marks: number[]; __longest: number };
-    performance.setResourceTimingBufferSize(100_000);
-    w.__marks = [];
-    w.__longest = 0;
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
-    }).observe({ type: 'longtask' });
-    // Input delay: from a key press to the page starting to handle it.
-    (w as unknown as { __inputDelay: number }).__inputDelay = 0;
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries() as PerformanceEventTiming[]) {
-        const x = w as unknown as { __inputDelay: number };
-        x.__inputDelay = Math.max(x.__inputDelay, e.processingStart - e.startTime);
-      }
-    }).observe({ type: 'event', durationThreshold: 16 } as PerformanceObserverInit);
-    new MutationObserver(() => {
-      const el = document.querySelector('[data-testid="import-progress-count"]');
-      if (el && el.textContent !== (el as HTMLElement).dataset.seen) {
-        (el as HTMLElement).dataset.seen = el.textContent ?? '';
-        w.__marks.push(performance.now());
-        (w as unknown as { __texts: string[] }).__texts ??= [];
-        (w as unknown as { __texts: string[] }).__texts.push(el.textContent ?? '');
-      }
-    }).observe(document.body, {
-      subtree: true,
-      childList: true,
-      characterData: true,
-    });
-  });
+  await page.evaluate(watchProgress);
   await page.keyboard.press('Control+k');
   await page.getByRole('option', { name: /Import data/ }).click();
   const dialog = page.getByRole('dialog', { name: 'Import data' });
@@ -274,7 +345,7 @@ async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
   const phase: Record<string, number> = {};
   const now = () => page.evaluate(() => performance.now());
   phase.chosen = await now();
-  const cpuBefore = profile ? cpuByProcess() : null;
+  const cpuBefore = cpuByProcess();
   const t0 = Date.now();
   await (
     await chooser
@@ -299,8 +370,9 @@ async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
   importing = false;
   await typing;
   const total = Date.now() - t0;
+  const cpu = cpuShares(cpuBefore);
   phase.done = await now();
-  if (cpuBefore) {
+  if (profile) {
     const after = cpuByProcess();
     console.log(
       'CPU time from choosing the file to the report, by process:\n' +
@@ -369,31 +441,165 @@ async function dialogRun(profile = false, on: E2E = e2e, workerWrites = false) {
       ),
     );
     if (cdp) {
-      const { profile: p } = (await cdp.send('Profiler.stop')) as unknown as { profile: Profile };
+      const { profile: p } = (await cdp.send('Profiler.stop')) as unknown as {
+        profile: Profile;
+      };
       console.log(selfTimes(p).join('\n'));
     }
   }
-  const { marks, longest, texts, inputDelay } = await page.evaluate(() => {
-    const w = window as unknown as { __marks: number[]; __longest: number };
-    return {
-      inputDelay: (w as unknown as { __inputDelay: number }).__inputDelay,
-      marks: w.__marks,
-      longest: w.__longest,
-      texts: (w as unknown as { __texts: string[] }).__texts ?? [],
-    };
-  });
-  let gap = 0;
-  let gapAt = '';
-  for (let i = 1; i < marks.length; i++) {
-    if (marks[i] - marks[i - 1] <= gap) continue;
-    gap = marks[i] - marks[i - 1];
-    gapAt = `${texts[i - 1]} to ${texts[i]}`;
-  }
+  const seen = progressSeen(await page.evaluate(readProgress));
   expect(await dialog.getByTestId('figure-Imported').locator('span').first().textContent()).toBe(
     String(ROWS),
   );
   await page.context().close();
-  return { total, gap, gapAt, longest, inputDelay: Math.round(inputDelay), updates: marks.length };
+  return { total, ...seen, cpu };
+}
+
+/**
+ * Helpers for the page of a bare run, where no test runner finds elements: by label, by role and
+ * name, waiting as a user would. Runs in the page: it must not refer to anything outside itself.
+ */
+const pageHelpers = () => {
+  const nameOf = (el: Element) => (el.getAttribute('aria-label') ?? el.textContent ?? '').trim();
+  const shown = (el: Element) => el.getClientRects().length > 0;
+  const until = <T>(find: () => T | null | undefined | false, what: string, ms = 60_000) =>
+    new Promise<T>((resolve, reject) => {
+      const t0 = performance.now();
+      const tick = () => {
+        const found = find();
+        if (found) resolve(found);
+        else if (performance.now() - t0 > ms) reject(new Error(`no ${what} after ${ms} ms`));
+        else setTimeout(tick, 10);
+      };
+      tick();
+    });
+  const field = (label: string) =>
+    until(() => {
+      for (const l of document.querySelectorAll('label'))
+        if (l.textContent?.trim() === label && l.control) return l.control as HTMLInputElement;
+      return null;
+    }, `field ${label}`);
+  (window as unknown as { __q: object }).__q = {
+    async fill(label: string, value: string) {
+      const input = await field(label);
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(input, value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    async click(selector: string, pattern: string) {
+      const re = new RegExp(pattern);
+      const el = await until(
+        () =>
+          [...document.querySelectorAll(selector)].find(
+            (e) => re.test(nameOf(e)) && shown(e) && !(e as HTMLButtonElement).disabled,
+          ),
+        `${selector} named ${pattern}`,
+      );
+      (el as HTMLElement).click();
+    },
+    shows: (selector: string, text: string, ms?: number) =>
+      until(
+        () => [...document.querySelectorAll(selector)].some((e) => e.textContent?.includes(text)),
+        `${selector} showing ${text}`,
+        ms,
+      ),
+  };
+};
+
+/** The same import as dialogRun's, in a browser that no test runner is attached to. */
+async function bareDialogRun(bare: BareBrowser, on: E2E = e2e) {
+  const account = await newAccount(on);
+  const page = await bare.newPage(on.url('/'));
+  try {
+    const q = (call: string) => page.evaluate(`window.__q.${call}`);
+    // Names kept by the transform are wrapped in a helper the page does not have.
+    await page.evaluate(`globalThis.__name ??= (f) => f; (${pageHelpers.toString()})()`);
+    await q(`fill('Email', ${JSON.stringify(account.email)})`);
+    await q(`fill('Master password', ${JSON.stringify(PASSWORD)})`);
+    await q(`fill('Secret Key', ${JSON.stringify(account.secretKey)})`);
+    await q(`click('button', '^Unlock$')`);
+    await q(`shows('h1', 'All Items')`);
+    await page.evaluate(`(${watchProgress.toString()})()`);
+    await page.evaluate(
+      `document.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true }))`,
+    );
+    await q(`click('[role=option]', 'Import data')`);
+    await q(`click('[role=dialog] button', '^Bitwarden')`);
+    await q(`shows('[role=dialog]', 'Drop your')`);
+    const cpuBefore = cpuByProcess();
+    const t0 = Date.now();
+    await page.setFiles('[data-testid="import-file-input"]', [csvFile]);
+    await q(`click('[role=dialog] button', '^Choose vaults$')`);
+    await q(`click('[role=dialog] button', '^Import ${ROWS} items$')`);
+    let importing = true;
+    const typing = (async () => {
+      while (importing) {
+        await page.press('Shift');
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    })();
+    await q(`shows('[role=dialog]', 'Import complete', 600000)`);
+    const total = Date.now() - t0;
+    const cpu = cpuShares(cpuBefore);
+    importing = false;
+    await typing;
+    const seen = progressSeen(await page.evaluate(`(${readProgress.toString()})()`));
+    expect(
+      await page.evaluate(
+        `document.querySelector('[data-testid="figure-Imported"] span')?.textContent`,
+      ),
+    ).toBe(String(ROWS));
+    return { total, ...seen, cpu };
+  } finally {
+    await page.close();
+  }
+}
+
+/**
+ * 2,000 small POSTs from the page, at most 6 open at once as the page's connections allow, each
+ * answered at once by the service (no session: refused before any work). What one request costs
+ * the browser, with or without a runner attached.
+ */
+const fetchLoop = async () => {
+  const body = JSON.stringify({
+    vaultId: 'x'.repeat(22),
+    category: 'login',
+    contentCt: 'y'.repeat(1200),
+  });
+  let sent = 0;
+  const t0 = performance.now();
+  const one = async () => {
+    while (sent < 2000) {
+      sent++;
+      const r = await fetch('/v1/items', {
+        method: 'POST',
+        headers: {
+          'Content-Type': 'application/json',
+          Accept: 'application/json',
+        },
+        body,
+      });
+      await r.text();
+    }
+  };
+  await Promise.all(Array.from({ length: 6 }, one));
+  return performance.now() - t0;
+};
+
+async function fetchLoopRun(bare?: BareBrowser) {
+  if (bare) {
+    const page = await bare.newPage(e2e.url('/'));
+    try {
+      return Math.round(await page.evaluate<number>(`(${fetchLoop.toString()})()`));
+    } finally {
+      await page.close();
+    }
+  }
+  const page = await e2e.newPage();
+  await page.goto(e2e.url('/'));
+  const ms = await page.evaluate(fetchLoop);
+  await page.context().close();
+  return Math.round(ms);
 }
 
 /** A fetch that keeps at most `n` requests open, as a browser does per host over HTTP/1.1. */
@@ -493,18 +699,27 @@ it.skipIf(process.env.IMPORT_DIALOG_PROFILE)(
   async () => {
     type Run = Awaited<ReturnType<typeof dialogRun>>;
     const dialog: Run[] = [];
+    const withRunner: Run[] = [];
     const before: Run[] = [];
     const workerWrites: Run[] = [];
     const engine: number[] = [];
+    const loops: { bare: number; withRunner: number }[] = [];
     for (let r = 0; r < RUNS; r++) {
-      // Alternate which build goes first, so neither always meets the other's leftovers.
-      if (reference && r % 2 === 1) before.push(await dialogRun(false, reference));
-      dialog.push(await dialogRun());
-      if (reference && r % 2 === 0) before.push(await dialogRun(false, reference));
+      // Alternate which goes first, so neither always meets the other's leftovers.
+      if (r % 2 === 1) withRunner.push(await dialogRun());
+      if (reference && r % 2 === 1) before.push(await bareDialogRun(bare, reference));
+      dialog.push(await bareDialogRun(bare));
+      if (reference && r % 2 === 0) before.push(await bareDialogRun(bare, reference));
+      if (r % 2 === 0) withRunner.push(await dialogRun());
       if (WORKER_WRITES) workerWrites.push(await dialogRun(false, e2e, true));
+      if (FETCH_LOOP) {
+        const a = await fetchLoopRun(bare);
+        const b = await fetchLoopRun();
+        loops.push({ bare: a, withRunner: b });
+      }
       engine.push(await engineRun());
       console.log(
-        `run ${r + 1}: dialog ${JSON.stringify(dialog[r])}, reference build ${JSON.stringify(before[r])}, item writes from a worker ${JSON.stringify(workerWrites[r])}, engine ${engine[r]} ms`,
+        `run ${r + 1}: dialog ${JSON.stringify(dialog[r])}, driven by Playwright ${JSON.stringify(withRunner[r])}, reference build ${JSON.stringify(before[r])}, item writes from a worker ${JSON.stringify(workerWrites[r])}, 2,000 POSTs ${JSON.stringify(loops[r])}, engine ${engine[r]} ms`,
       );
     }
     const generator = await generatorRun();
@@ -519,6 +734,19 @@ it.skipIf(process.env.IMPORT_DIALOG_PROFILE)(
       ratioMedian: median(totals(dialog)) / median(engine),
       longestProgressGapMs: dialog.map((d) => Math.round(d.gap)),
       progressUpdates: dialog.map((d) => d.updates),
+      // CPU time in ms of Chromium's processes, the runner and the service, run by run.
+      dialogCpuMs: dialog.map((d) => d.cpu),
+      gapBetween: dialog.map((d) => d.gapAt),
+      dialogWithRunnerMs: totals(withRunner),
+      withRunnerCpuMs: withRunner.map((d) => d.cpu),
+      withRunnerOverDialog: median(totals(withRunner)) / median(totals(dialog)),
+      withRunnerLongestProgressGapMs: withRunner.map((d) => Math.round(d.gap)),
+      ...(FETCH_LOOP
+        ? {
+            fetchLoopBareMs: loops.map((l) => l.bare),
+            fetchLoopWithRunnerMs: loops.map((l) => l.withRunner),
+          }
+        : {}),
       longestTaskMs: dialog.map((d) => Math.round(d.longest)),
       longestInputDelayMs: dialog.map((d) => d.inputDelay),
       ...(reference
@@ -527,6 +755,8 @@ it.skipIf(process.env.IMPORT_DIALOG_PROFILE)(
             referenceDialogMs: totals(before),
             referenceLongestProgressGapMs: before.map((d) => Math.round(d.gap)),
             referenceProgressUpdates: before.map((d) => d.updates),
+            referenceCpuMs: before.map((d) => d.cpu),
+            referenceGapBetween: before.map((d) => d.gapAt),
             referenceLongestTaskMs: before.map((d) => Math.round(d.longest)),
             referenceLongestInputDelayMs: before.map((d) => d.inputDelay),
             dialogOverReferenceBuild: median(totals(dialog)) / median(totals(before)),

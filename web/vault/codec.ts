@@ -103,7 +103,21 @@ export async function encryptPlain(
   itemId: string,
   vaultId: string,
 ): Promise<string> {
-  return serializeEnvelope(await encryptItem(vaultKey, JSON.stringify(plain), { vaultId, itemId }));
+  return encryptPlainJson(JSON.stringify(plain), vaultKey, itemId, vaultId);
+}
+
+/**
+ * `encryptPlain` of a record already serialised: an item is created under the placeholder id and
+ * bound to its real one at once, and the ids go into the associated data, not the text, so the
+ * record is serialised once for both.
+ */
+export async function encryptPlainJson(
+  json: string,
+  vaultKey: Uint8Array,
+  itemId: string,
+  vaultId: string,
+): Promise<string> {
+  return serializeEnvelope(await encryptItem(vaultKey, json, { vaultId, itemId }));
 }
 
 /** Personal vaults first; shared ones grouped by organisation name, then by position. */

@@ -11,6 +11,7 @@ import {
   decodePersonalVault,
   decodeSharedVault,
   encryptPlain,
+  encryptPlainJson,
   sortVaults,
 } from './codec';
 import {
@@ -121,15 +122,15 @@ export class VaultOperations {
     const gen = this.core.generation();
     const vault = this.writableVault(vaultId);
     const key = this.vaultKey(vault);
-    const record = withOverview(plain ?? newItemFromTemplate(category));
+    const json = JSON.stringify(withOverview(plain ?? newItemFromTemplate(category)));
     const created = await this.core.api.createItem({
       vaultId,
       category,
-      contentCt: await encryptPlain(record, key, 'new', vaultId),
+      contentCt: await encryptPlainJson(json, key, 'new', vaultId),
     });
     const updated = await this.core.api.updateItem(
       created.id,
-      { contentCt: await encryptPlain(record, key, created.id, vaultId), category },
+      { contentCt: await encryptPlainJson(json, key, created.id, vaultId), category },
       created.version,
     );
     const item = await decodeItem(updated, key);
@@ -244,13 +245,21 @@ export class VaultOperations {
       id: v.id,
       key: this.vaultKey(v),
     });
+    // Each item is encrypted twice (placeholder id, then its own); it is serialised once.
+    const serialised = new WeakMap<ItemPlaintext, string>();
     return {
       hasKeyset: () => this.core.keyset() !== null,
       // No write guard here: the service has the last word, and its refusals count per item.
       existingVault: (vaultId) => targetOf(this.findVault(vaultId)),
       createVault: async (name) => targetOf(await this.createVault(name)),
-      encryptPlain: (plain, key, itemId, vaultId) =>
-        encryptPlain(withOverview(plain), key, itemId, vaultId),
+      encryptPlain: (plain, key, itemId, vaultId) => {
+        let json = serialised.get(plain);
+        if (json === undefined) {
+          json = JSON.stringify(withOverview(plain));
+          serialised.set(plain, json);
+        }
+        return encryptPlainJson(json, key, itemId, vaultId);
+      },
       createItem: (body) => this.core.api.createItem(body),
       updateItem: (itemId, body, ifMatch) => this.core.api.updateItem(itemId, body, ifMatch),
       sync: () => this.core.sync(),

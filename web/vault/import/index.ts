@@ -15,7 +15,7 @@ export { MISSING_EXPORT_DATA, BAD_EXPORT_JSON } from './onepux';
 export { INVALID_ZIP } from './zip';
 export {
   runImport,
-  IMPORT_BATCH_SIZE,
+  IMPORT_UPLOADS_IN_FLIGHT,
   NO_TARGET_REASON,
   DUPLICATE_REASON,
   type ImportDeps,

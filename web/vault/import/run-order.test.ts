@@ -138,6 +138,44 @@ describe('runImport', () => {
     expect([report.imported, report.skipped, report.failed]).toEqual([1, 0, 2]);
   });
 
+  it('starts the next upload as one is answered, never more than 25 in flight', async () => {
+    // The first item's creation is answered only once the 26th has started (or after a while,
+    // so that batches that wait for their slowest item fail here instead of hanging).
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    let inFlight = 0;
+    let most = 0;
+    const { deps: d } = deps({
+      createItem: async (body) => {
+        const title = body.contentCt.split('/').pop()!;
+        most = Math.max(most, ++inFlight);
+        if (title === 'Item 0') await Promise.race([held, new Promise((r) => setTimeout(r, 1000))]);
+        if (title === 'Item 25') release();
+        return { id: `id-${title}`, version: 1 };
+      },
+      updateItem: async () => {
+        inFlight--;
+        return {};
+      },
+    });
+    const names = Array.from({ length: 40 }, (_, i) => ['', `Item ${i}`] as [string, string]);
+    const progress: number[] = [];
+    const report = await runImport(
+      d,
+      parseImport('bitwarden-csv', csv(names)),
+      { __root__: { kind: 'new', name: 'N' } },
+      new Set(),
+      (p) => progress.push(p.done),
+    );
+    expect(most).toBe(25);
+    expect(report.imported).toBe(40);
+    // The straggler settles last: the other 39 and their progress steps came before it.
+    const titles = report.results.map((r) => r.title);
+    expect(titles.at(-1)).toBe('Item 0');
+    expect(new Set(titles).size).toBe(40);
+    expect(progress).toEqual(Array.from({ length: 40 }, (_, i) => i + 1));
+  });
+
   it('still returns the report when the final sync fails', async () => {
     const { deps: d } = deps({
       sync: async () => {

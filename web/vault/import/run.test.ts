@@ -91,7 +91,7 @@ function csvOf(rows: number, from = 0, folder = ''): string {
 const newVault = (name: string): ImportTarget => ({ kind: 'new', name });
 
 describe('importItems', () => {
-  it('uploads 60 items in batches of 25, 25 and 10, reporting progress as each one is answered', async () => {
+  it('uploads 60 items with at most 25 in flight, reporting progress as each one is answered', async () => {
     const { engine, stats } = await unlockedEngine();
     const parse = parseImport('bitwarden-csv', csvOf(60));
     const progress: ImportProgress[] = [];

@@ -1,6 +1,6 @@
 // Uploading a parsed import: resolves or creates each target vault, skips what the user chose
-// to skip, and encrypts and uploads the rest in bounded concurrent batches. The vault state owns
-// keys, requests and syncing; it hands them in through `ImportDeps`.
+// to skip, and encrypts and uploads the rest with a bounded number in flight. The vault state
+// owns keys, requests and syncing; it hands them in through `ImportDeps`.
 import type { ItemPlaintext } from '../catalog';
 import type {
   ImportProgress,
@@ -11,7 +11,8 @@ import type {
   ParseResult,
 } from './types';
 
-export const IMPORT_BATCH_SIZE = 25;
+/** The most uploads of one import in flight at once. */
+export const IMPORT_UPLOADS_IN_FLIGHT = 25;
 export const NO_TARGET_REASON = 'No target vault selected';
 export const DUPLICATE_REASON = 'Duplicate (skipped by you)';
 
@@ -118,20 +119,26 @@ export async function runImport(
     }
     if (skipped > 0) report(source.name);
 
-    for (let start = 0; start < pending.length; start += IMPORT_BATCH_SIZE) {
-      const batch = pending.slice(start, start + IMPORT_BATCH_SIZE);
-      await Promise.all(
-        batch.map((item) =>
-          uploadOne(deps, vault, item)
-            .then(
-              () => settle(item, 'imported'),
-              (error: unknown) => settle(item, 'failed', reasonOf(error)),
-            )
-            // Each answer moves the count, so progress keeps moving within a batch as well.
-            .then(() => report(source.name)),
-        ),
-      );
-    }
+    // A steady number in flight rather than batches that each wait for their slowest item: as
+    // one upload is answered the next one starts, so neither the service nor the progress
+    // figure waits on a straggler. Results and progress still follow the order of answers.
+    let next = 0;
+    const uploader = async () => {
+      while (next < pending.length) {
+        const item = pending[next++];
+        try {
+          await uploadOne(deps, vault, item);
+          settle(item, 'imported');
+        } catch (error) {
+          settle(item, 'failed', reasonOf(error));
+        }
+        // Right after its own settling, before another answer can move the count again.
+        report(source.name);
+      }
+    };
+    await Promise.all(
+      Array.from({ length: Math.min(IMPORT_UPLOADS_IN_FLIGHT, pending.length) }, uploader),
+    );
   }
 
   try {
