@@ -7,11 +7,15 @@
 // MAIN_BENCH_REFERENCE=<a built web/out> also serves those pages from a second service (started
 // on a copy of the seeded store, so it holds the same account) and takes all three figures from
 // them in the same runs, alternating with the pages under test, and reports the ratios.
+// MAIN_BENCH_TRACED_RUNS (default 3) more signed-out loads of each set of pages are traced, to
+// read the renderer's CPU time until the form: its main thread, and the pool threads that
+// compile scripts as they stream in. CPU time does not grow while a thread waits for a core, so
+// it compares builds on a busy machine better than the wall time does.
 // MAIN_BENCH_FLOOR=1 adds, in the same alternation, a bare page from a third service: static
 // HTML holding nothing but a sign-in form, no script and no stylesheet. It is what the browser
 // needs on this machine to show any form at all, the floor under the signed-out figure.
 import { loadavg, tmpdir } from "node:os";
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -27,6 +31,8 @@ const CONCURRENCY = 16;
 const PASSWORD = "correct horse battery staple";
 const REFERENCE = process.env.MAIN_BENCH_REFERENCE;
 const FLOOR = process.env.MAIN_BENCH_FLOOR === "1";
+const TRACED_RUNS = Number(process.env.MAIN_BENCH_TRACED_RUNS ?? 3);
+const FORM_MARK = "signin-form";
 
 const BARE_PAGE = `<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Quillox</title></head>
@@ -197,6 +203,75 @@ async function signedOutOnly(
   return { form, paint };
 }
 
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  args?: { data?: { documentLoaderURL?: string } };
+}
+
+/**
+ * CPU time of the page's renderer from navigation start to the sign-in form, in ms: its main
+ * thread, and its pool threads (script streaming and background compilation among them).
+ */
+async function signedOutCpu(origin: string): Promise<{ main: number; pool: number }> {
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+  });
+  const page = await context.newPage();
+  await page.addInitScript((mark) => {
+    new MutationObserver((_, observer) => {
+      if (document.querySelector("input[type=email]:not([disabled])")) {
+        performance.mark(mark);
+        observer.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  }, FORM_MARK);
+  const path = join(tmpdir(), `main-page-trace-${process.pid}.json`);
+  await browser.startTracing(page, {
+    path,
+    categories: ["toplevel", "blink.user_timing", "loading"],
+  });
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(
+    (mark) => performance.getEntriesByName(mark).length > 0,
+    FORM_MARK,
+  );
+  await browser.stopTracing();
+  await context.close();
+  const trace = JSON.parse(readFileSync(path, "utf8")) as
+    | { traceEvents: TraceEvent[] }
+    | TraceEvent[];
+  rmSync(path, { force: true });
+  const events = Array.isArray(trace) ? trace : trace.traceEvents;
+  const start = events.find(
+    (e) =>
+      e.name === "navigationStart" &&
+      e.args?.data?.documentLoaderURL?.startsWith(origin),
+  );
+  const mark = events.find((e) => e.name === FORM_MARK);
+  if (!start || !mark) throw new Error("the trace lacks the navigation start or the form");
+  let main = 0;
+  let pool = 0;
+  for (const e of events) {
+    if (e.ph !== "X" || e.pid !== start.pid || e.tdur === undefined || !e.dur) continue;
+    const onMain = e.tid === start.tid && e.name === "ThreadControllerImpl::RunTask";
+    if (!onMain && e.name !== "ThreadPool_RunTask") continue;
+    const from = Math.max(e.ts, start.ts);
+    const to = Math.min(e.ts + e.dur, mark.ts);
+    // A task cut by either end counts in proportion.
+    if (to <= from) continue;
+    const cpu = (e.tdur * (to - from)) / e.dur;
+    if (onMain) main += cpu;
+    else pool += cpu;
+  }
+  return { main: main / 1000, pool: pool / 1000 };
+}
+
 async function createToKitAt(origin: string, run: number): Promise<number> {
   const context = await browser.newContext({
     viewport: { width: 1280, height: 800 },
@@ -268,7 +343,14 @@ it("measures the main page", async () => {
   const [syncSent, syncReceived, refSyncSent, refSyncReceived]: number[][] = [[], [], [], []];
   const floorForm: number[] = [];
   const floorPaints: number[] = [];
+  const cpu: { main: number; pool: number }[] = [];
+  const refCpu: { main: number; pool: number }[] = [];
   const load = loadavg()[0];
+  for (let run = 0; run < TRACED_RUNS; run++) {
+    if (reference && run % 2 === 1) refCpu.push(await signedOutCpu(reference.url));
+    cpu.push(await signedOutCpu(server.url));
+    if (reference && run % 2 === 0) refCpu.push(await signedOutCpu(reference.url));
+  }
   for (let run = 0; run < RUNS; run++) {
     if (floor) {
       const bare = await signedOutOnly(floor.url);
@@ -310,9 +392,19 @@ it("measures the main page", async () => {
     `  Create account to kit painted: median ${Math.round(median(createToKit))} ms (${range(createToKit)})`,
     `    of the unlock: full sync sent at ${Math.round(median(syncSent))} ms, its last byte in at ${Math.round(median(syncReceived))} ms (medians)`,
   ];
+  const cpuLine = (xs: { main: number; pool: number }[]) =>
+    `main thread ${Math.round(median(xs.map((x) => x.main)))} ms (${range(xs.map((x) => x.main))}), pool threads ${Math.round(median(xs.map((x) => x.pool)))} ms`;
+  if (TRACED_RUNS > 0) {
+    lines.push(`  renderer CPU until the sign-in form (${TRACED_RUNS} traced loads): ${cpuLine(cpu)}`);
+  }
   if (reference) {
     const ratio = (a: number[], b: number[]) =>
       (median(a) / median(b)).toFixed(2);
+    if (TRACED_RUNS > 0) {
+      lines.push(
+        `  reference renderer CPU until the sign-in form: ${cpuLine(refCpu)}, main thread ratio ${ratio(cpu.map((x) => x.main), refCpu.map((x) => x.main))}`,
+      );
+    }
     lines.push(
       `  reference pages (${REFERENCE}), alternating with the above:`,
       `    first contentful paint: median ${Math.round(median(refPaints))} ms (${range(refPaints)}), pages under test ${Math.round(median(paints))} ms, ratio ${ratio(paints, refPaints)}`,
@@ -351,6 +443,8 @@ it("measures the main page", async () => {
         refSyncReceived,
         floorForm,
         floorPaints,
+        cpu,
+        refCpu,
       },
       null,
       2,
