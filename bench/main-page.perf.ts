@@ -15,7 +15,7 @@
 // HTML holding nothing but a sign-in form, no script and no stylesheet. It is what the browser
 // needs on this machine to show any form at all, the floor under the signed-out figure.
 import { loadavg, tmpdir } from "node:os";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -23,6 +23,7 @@ import { MemoryTokenStorage, VaultApiClient } from "../web/api";
 import { encryptItemRecord } from "../web/crypto";
 import { newItemFromTemplate, VaultEngine } from "../web/vault";
 import { startServer, type RunningServer } from "../web/testing/server";
+import { rendererCpu, takeTrace } from "./trace";
 
 const ROOT = resolve(import.meta.dirname, "..");
 const ITEMS = Number(process.env.MAIN_BENCH_ITEMS ?? 10_000);
@@ -203,17 +204,6 @@ async function signedOutOnly(
   return { form, paint };
 }
 
-interface TraceEvent {
-  name: string;
-  ph: string;
-  pid: number;
-  tid: number;
-  ts: number;
-  dur?: number;
-  tdur?: number;
-  args?: { data?: { documentLoaderURL?: string } };
-}
-
 /**
  * CPU time of the page's renderer from navigation start to the sign-in form, in ms: its main
  * thread, and its pool threads (script streaming and background compilation among them).
@@ -243,33 +233,7 @@ async function signedOutCpu(origin: string): Promise<{ main: number; pool: numbe
   );
   await browser.stopTracing();
   await context.close();
-  const trace = JSON.parse(readFileSync(path, "utf8")) as
-    | { traceEvents: TraceEvent[] }
-    | TraceEvent[];
-  rmSync(path, { force: true });
-  const events = Array.isArray(trace) ? trace : trace.traceEvents;
-  const start = events.find(
-    (e) =>
-      e.name === "navigationStart" &&
-      e.args?.data?.documentLoaderURL?.startsWith(origin),
-  );
-  const mark = events.find((e) => e.name === FORM_MARK);
-  if (!start || !mark) throw new Error("the trace lacks the navigation start or the form");
-  let main = 0;
-  let pool = 0;
-  for (const e of events) {
-    if (e.ph !== "X" || e.pid !== start.pid || e.tdur === undefined || !e.dur) continue;
-    const onMain = e.tid === start.tid && e.name === "ThreadControllerImpl::RunTask";
-    if (!onMain && e.name !== "ThreadPool_RunTask") continue;
-    const from = Math.max(e.ts, start.ts);
-    const to = Math.min(e.ts + e.dur, mark.ts);
-    // A task cut by either end counts in proportion.
-    if (to <= from) continue;
-    const cpu = (e.tdur * (to - from)) / e.dur;
-    if (onMain) main += cpu;
-    else pool += cpu;
-  }
-  return { main: main / 1000, pool: pool / 1000 };
+  return rendererCpu(takeTrace(path), (url) => url.startsWith(origin), FORM_MARK);
 }
 
 async function createToKitAt(origin: string, run: number): Promise<number> {

@@ -5,12 +5,13 @@
 // Wall time depends heavily on what else the machine is doing, so a few more loads are traced
 // to read the CPU time the page's main thread spent until then (thread time, which does not
 // grow while the thread waits for a core): the figure to compare builds on a busy machine.
-import { readFileSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startE2E, type E2E } from '../tests/e2e/lib/harness';
+import { rendererCpu, takeTrace } from './trace';
 
 const RUNS = Number(process.env.SEND_BENCH_RUNS ?? 15);
 const TRACED_RUNS = Number(process.env.SEND_BENCH_TRACED_RUNS ?? 5);
@@ -62,36 +63,6 @@ async function loadUntilInteractive(page: Page): Promise<number> {
   return (await at.jsonValue()) as number;
 }
 
-interface TraceEvent {
-  name: string;
-  ph: string;
-  pid: number;
-  tid: number;
-  ts: number;
-  dur?: number;
-  tdur?: number;
-  args?: { data?: { documentLoaderURL?: string } };
-}
-
-/** CPU time of the page's main thread from navigation start to the mark, in ms. */
-function mainThreadCpu(events: TraceEvent[]): number {
-  const start = events.find(
-    (e) => e.name === 'navigationStart' && e.args?.data?.documentLoaderURL?.includes('/send'),
-  );
-  const mark = events.find((e) => e.name === MARK);
-  if (!start || !mark) throw new Error('the trace lacks the navigation start or the mark');
-  let cpu = 0;
-  for (const e of events) {
-    if (e.ph !== 'X' || e.name !== 'ThreadControllerImpl::RunTask') continue;
-    if (e.pid !== start.pid || e.tid !== start.tid || e.tdur === undefined || !e.dur) continue;
-    const from = Math.max(e.ts, start.ts);
-    const to = Math.min(e.ts + e.dur, mark.ts);
-    // A task cut by either end counts in proportion.
-    if (to > from) cpu += (e.tdur * (to - from)) / e.dur;
-  }
-  return cpu / 1000;
-}
-
 it('send page: navigation to interactive', async () => {
   const figures: number[] = [];
   for (let i = 0; i < RUNS; i++) {
@@ -111,9 +82,7 @@ it('send page: navigation to interactive', async () => {
     });
     traced.push(await loadUntilInteractive(page));
     await e2e.browser.stopTracing();
-    const trace = JSON.parse(readFileSync(tracePath, 'utf8')) as
-      { traceEvents: TraceEvent[] } | TraceEvent[];
-    cpu.push(mainThreadCpu(Array.isArray(trace) ? trace : trace.traceEvents));
+    cpu.push(rendererCpu(takeTrace(tracePath), (url) => url.includes('/send'), MARK).main);
     await context.close();
   }
   rmSync(tracePath, { force: true });
