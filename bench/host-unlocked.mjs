@@ -1,7 +1,12 @@
 // Desktop app with a large vault unlocked, against the toolkit's floor: PSS of the whole process
-// tree at rest, 5 s after the vault's list has shown, beside the floor (bench/webkit-floor.c)
-// launched alternately in the same session.
+// tree at rest after the vault's list has shown, beside the floor (bench/webkit-floor.c)
+// launched alternately in the same session. The first rows show before the rest of a large vault
+// is opened, and the engine's garbage collector and the allocator give memory back on their own
+// timers, so the tree is sampled at several moments; the last sample is the figure at rest.
 // Run inside a headless session: tests/desktop/session node bench/host-unlocked.mjs [runs] [items]
+// UNLOCKED_BEFORE=<another quillox binary> measures that build too, alternating with the others.
+// Beside the PSS of the tree, its anonymous part (Pss_Anon: heaps, the page's memory) is given:
+// unlike the pages of shared libraries, it does not change with what else runs on the machine.
 // The account and its items are made once, before the launches, from Node through the web
 // client's own modules (an import, as a user moving from another manager would).
 import { execFileSync } from 'node:child_process';
@@ -14,7 +19,7 @@ import { SIGN_IN_FORM, clearSecrets, click, fill, heading, startService } from '
 
 const runs = Math.max(1, Number(process.argv[2] ?? 3));
 const items = Number(process.argv[3] ?? 10_000);
-const restMs = 5000;
+const sampleAtMs = (process.env.UNLOCKED_SAMPLES_MS ?? '5000,20000,40000').split(',').map(Number);
 const PASSWORD = 'correct horse battery staple';
 
 const work = mkdtempSync(join(tmpdir(), 'quillox-unlocked-'));
@@ -42,15 +47,27 @@ const imported = await client.importLogins(account, items);
 const seedMs = Date.now() - seedStart;
 await clearSecrets();
 
-const results = { floor: [], quillox: [] };
-const unlockMs = [];
+const before = process.env.UNLOCKED_BEFORE;
+const results = { floor: [], quillox: [], ...(before ? { before: [] } : {}) };
+const anonKb = (pids) => {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      total += Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss_Anon:\s+(\d+) kB/m)[1]);
+    } catch {
+      // process ended meanwhile
+    }
+  }
+  return total;
+};
+const unlockMs = { quillox: [], before: [] };
 
 async function measure(name) {
   const app = name === 'floor'
     ? await launchApp({ binary: floorBinary, ready: "return document.readyState === 'complete'" })
-    : await launchApp({ env: { QUILLOX_SERVICE_URL: service.url } });
+    : await launchApp({ binary: name === 'before' ? before : undefined, env: { QUILLOX_SERVICE_URL: service.url } });
   try {
-    if (name === 'quillox') {
+    if (name !== 'floor') {
       await app.waitFor(SIGN_IN_FORM, 60_000);
       await fill(app, 'Email', account.email);
       await fill(app, 'Secret Key', account.secretKey);
@@ -59,22 +76,31 @@ async function measure(name) {
       await click(app, 'Unlock');
       await heading(app, 'All Items');
       await app.waitFor('return document.querySelectorAll(".item-row").length > 0', 300_000);
-      unlockMs.push(Date.now() - t0);
+      unlockMs[name].push(Date.now() - t0);
     }
-    await new Promise((r) => setTimeout(r, restMs));
-    const pids = await processTree(app.pid);
-    const byProcess = {};
-    for (const pid of pids) byProcess[comm(pid)] = (byProcess[comm(pid)] ?? 0) + pssKb([pid]) / 1024;
-    results[name].push({ pssMb: pssKb(pids) / 1024, byProcess });
+    const shown = Date.now();
+    const samples = [];
+    const anon = [];
+    let byProcess = {};
+    for (const at of sampleAtMs) {
+      await new Promise((r) => setTimeout(r, Math.max(0, shown + at - Date.now())));
+      const pids = await processTree(app.pid);
+      byProcess = {};
+      for (const pid of pids) byProcess[comm(pid)] = (byProcess[comm(pid)] ?? 0) + pssKb([pid]) / 1024;
+      samples.push(pssKb(pids) / 1024);
+      anon.push(anonKb(pids) / 1024);
+    }
+    results[name].push({ pssMb: samples[samples.length - 1], samples, anon, byProcess });
   } finally {
-    if (name === 'quillox') await app.invoke('secure_clear').catch(() => undefined);
+    if (name !== 'floor') await app.invoke('secure_clear').catch(() => undefined);
     await app.quit();
   }
 }
 
 try {
   for (let i = 0; i < runs; i++) {
-    for (const name of i % 2 ? ['quillox', 'floor'] : ['floor', 'quillox']) await measure(name);
+    const names = Object.keys(results);
+    for (const name of i % 2 ? names.reverse() : names) await measure(name);
   }
 } finally {
   await service.dispose();
@@ -83,6 +109,10 @@ try {
 
 const summary = (list) => ({
   pssAtRestMb: Number(median(list.map((l) => l.pssMb)).toFixed(1)),
+  samplesMb: Object.fromEntries(sampleAtMs.map((at, i) =>
+    [`${at / 1000}s`, Number(median(list.map((l) => l.samples[i])).toFixed(1))])),
+  anonSamplesMb: Object.fromEntries(sampleAtMs.map((at, i) =>
+    [`${at / 1000}s`, Number(median(list.map((l) => l.anon[i])).toFixed(1))])),
   pssByProcessMb: Object.fromEntries(Object.keys(list[0]?.byProcess ?? {}).map((k) =>
     [k, Number(median(list.map((l) => l.byProcess[k] ?? 0)).toFixed(1))])),
 });
@@ -93,7 +123,8 @@ console.log(JSON.stringify({
   items: imported,
   seedMs,
   floor,
-  quilloxUnlocked: { ...quillox, unlockToListMs: Math.round(median(unlockMs)) },
+  quilloxUnlocked: { ...quillox, unlockToListMs: Math.round(median(unlockMs.quillox)) },
+  ...(before ? { beforeUnlocked: { ...summary(results.before), unlockToListMs: Math.round(median(unlockMs.before)) } } : {}),
   aboveFloorMb: Number((quillox.pssAtRestMb - floor.pssAtRestMb).toFixed(1)),
   goal: 'at most the floor + 120 MB',
   loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),

@@ -129,8 +129,9 @@ describe('loading the signed-out page', () => {
     await page.waitForTimeout(3000);
     expect([...heavy.values()]).toEqual([]);
     await field(page, 'Email').press('a');
+    // The crypto library comes twice: on the page, and in the key derivation's worker.
     await expect
-      .poll(() => [...heavy.values()].sort(), { timeout: 15_000 })
+      .poll(() => [...new Set(heavy.values())].sort(), { timeout: 15_000 })
       .toEqual(['crypto library', 'vault engine']);
     const started = await page.evaluate(
       (urls) =>
@@ -316,6 +317,36 @@ describe('signing in', () => {
       await expect.poll(() => button(page, 'Unlock').isEnabled(), name).toBe(true);
     }
     await checkScreen(page, 'signin-failed');
+  });
+
+  it('derives the key in a worker that is gone once the vault is open', async () => {
+    const page = await open('/');
+    const workers: { url: string; closed: boolean }[] = [];
+    page.on('worker', (w) => {
+      const seen = { url: w.url(), closed: false };
+      workers.push(seen);
+      w.on('close', () => {
+        seen.closed = true;
+      });
+    });
+    await unlockHeading(page).waitFor();
+    await field(page, 'Email').fill(ann.email);
+    await field(page, 'Master password').fill(PASSWORD);
+    await field(page, 'Secret Key').fill(ann.secretKey);
+    // Typing has started the warm-up's worker before "Unlock".
+    await expect.poll(() => workers.length).toBe(1);
+    await button(page, 'Unlock').click();
+    await allItems(page).waitFor();
+    await expect.poll(() => workers.map((w) => w.closed)).toEqual([true]);
+    expect(workers[0].url).toMatch(/argon2/);
+    // Locked and back at the form: the next derivation gets a worker of its own.
+    await button(page, 'Lock now').click();
+    await unlockHeading(page).waitFor();
+    await field(page, 'Master password').fill(PASSWORD);
+    await expect.poll(() => workers.length).toBe(2);
+    await button(page, 'Unlock').click();
+    await allItems(page).waitFor();
+    await expect.poll(() => workers.map((w) => w.closed)).toEqual([true, true]);
   });
 
   it('signs in with the keyboard alone', async () => {

@@ -1,5 +1,6 @@
 import { toBase64Url, utf8ToBytes } from './encoding';
 import { hkdfExpand, hkdfExtract } from './hash';
+import { argon2id, warmUpArgon2id } from './argon2';
 import { sodium } from './sodium';
 import { AUK_INFO, AUTH_INFO } from '../storedNames';
 import {
@@ -139,14 +140,7 @@ export async function deriveMasterKey(
   const passwordBytes = utf8ToBytes(masterPassword);
   const input = concatBytes(emailBytes, new Uint8Array(1), passwordBytes);
   try {
-    return s.crypto_pwhash(
-      32,
-      input,
-      salt,
-      params.opsLimit,
-      params.memLimit,
-      s.crypto_pwhash_ALG_ARGON2ID13,
-    );
+    return await argon2id({ input, salt, ops: params.opsLimit, mem: params.memLimit });
   } finally {
     input.fill(0);
     passwordBytes.fill(0);
@@ -184,26 +178,13 @@ export function deriveAuthKey(masterKey: Uint8Array, secretKey: string): Promise
   return expandFromSecretKey(masterKey, secretKey, AUTH_INFO);
 }
 
-let warmUp: Promise<void> | null = null;
-
 /**
- * Runs one throwaway single-pass Argon2id at the given memory cost, so that the library's
- * heap has already grown and its code is compiled when the real derivation starts. Screens
- * call it when a master-password field appears; it runs at most once per page. The input is
- * a constant, so nothing secret is involved.
+ * Gets the key derivation ready at the given memory cost before the user asks for it: the
+ * library loaded and its memory grown by one throwaway single-pass Argon2id, so "Unlock" waits
+ * for the derivation alone. Screens call it when a master-password field is first used; calls
+ * before the next derivation share one warm-up, and each derivation after it needs a new one
+ * (it ends the worker that held the memory). The input is a constant, nothing secret.
  */
 export function warmUpKdf(memLimit: number = KDF_DEFAULT_MEM_LIMIT): Promise<void> {
-  if (warmUp === null) {
-    warmUp = sodium().then((s) => {
-      s.crypto_pwhash(
-        32,
-        'warm-up',
-        new Uint8Array(KDF_SALT_BYTES),
-        1,
-        memLimit,
-        s.crypto_pwhash_ALG_ARGON2ID13,
-      );
-    });
-  }
-  return warmUp;
+  return warmUpArgon2id(memLimit, KDF_SALT_BYTES);
 }
