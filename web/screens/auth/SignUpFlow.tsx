@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useId, useState, type FormEvent, type ReactNode } from 'react';
 import { Check } from 'lucide-react';
 import { AnimatePresence, motion, useIsPresent, useReducedMotion } from 'motion/react';
 import type { RegistrationResult } from '../../vault';
@@ -10,6 +10,7 @@ import { Button } from '../ui/Button';
 import { Input } from '../ui/Field';
 import { Spinner } from '../ui/Spinner';
 import { StrengthMeter } from '../ui/StrengthMeter';
+import { useExclusive } from '../ui/useExclusive';
 import { EmergencyKit } from '../kit/EmergencyKit';
 import { AuthLayout } from './AuthLayout';
 import { BrandPanel } from './BrandPanel';
@@ -85,7 +86,7 @@ export function SignUpFlow({ onGoToUnlock, onKitShown, onDone }: SignUpFlowProps
   const [error, setError] = useState<string | null>(null);
   const [kit, setKit] = useState<RegistrationResult | null>(null);
   const ids = { email: useId(), password: useId(), confirm: useId(), mismatch: useId() };
-  const running = useRef(false);
+  const { exclusive } = useExclusive();
 
   useEffect(() => warmUpWhenUsed(), []);
 
@@ -98,23 +99,22 @@ export function SignUpFlow({ onGoToUnlock, onKitShown, onDone }: SignUpFlowProps
 
   async function onCreate(e: FormEvent) {
     e.preventDefault();
-    if (!canCreate(password, confirmation) || running.current) return;
-    running.current = true;
-    setError(null);
-    setStep('creating');
-    onKitShown(true);
-    try {
-      const result = await register(email, password);
-      await rememberSecretKey(result.email, result.secretKey);
-      setKit(result);
-      setStep('kit');
-    } catch (err) {
-      onKitShown(false);
-      setError(errorStatus(err) === 409 ? ACCOUNT_EXISTS : SIGN_UP_FAILED);
-      setStep('email');
-    } finally {
-      running.current = false;
-    }
+    if (!canCreate(password, confirmation)) return;
+    await exclusive(async () => {
+      setError(null);
+      setStep('creating');
+      onKitShown(true);
+      try {
+        const result = await register(email, password);
+        await rememberSecretKey(result.email, result.secretKey);
+        setKit(result);
+        setStep('kit');
+      } catch (err) {
+        onKitShown(false);
+        setError(errorStatus(err) === 409 ? ACCOUNT_EXISTS : SIGN_UP_FAILED);
+        setStep('email');
+      }
+    });
   }
 
   if (step === 'kit' && kit) return <EmergencyKit kit={kit} onContinue={onDone} />;

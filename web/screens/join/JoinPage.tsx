@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { ArrowRight, Mail, ShieldCheck, TriangleAlert } from 'lucide-react';
 import { api, type InvitationMeta } from '../../api';
 import { rememberSecretKey } from '../../desktop';
@@ -13,6 +13,7 @@ import { Button } from '../ui/Button';
 import { Input } from '../ui/Field';
 import { Spinner } from '../ui/Spinner';
 import { NewPasswordFields, newPasswordReady } from '../ui/NewPasswordFields';
+import { useExclusive } from '../ui/useExclusive';
 import { codeCharacters, errorStatus } from './pageRules';
 import { useLinkPage } from './useLinkPage';
 import './join.css';
@@ -53,9 +54,8 @@ export function JoinPage() {
   const [code, setCode] = useState('');
   const [mfa, setMfa] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, exclusive } = useExclusive();
   const [kit, setKit] = useState<RegistrationResult | null>(null);
-  const running = useRef(false);
   const state: PageState = link.invalid ? 'invalid' : !meta ? 'loading' : step;
 
   async function accept() {
@@ -75,53 +75,47 @@ export function JoinPage() {
 
   async function signIn(e?: FormEvent) {
     e?.preventDefault();
-    if (running.current || !meta) return;
-    running.current = true;
-    setError(null);
-    setBusy(true);
+    if (!meta) return;
     let accepted = false;
-    try {
-      // Always the invited address: the invitation is for that account and no other.
-      const result = await unlock(meta.email, password, secretKey, mfa ? code : undefined);
-      if (result?.mfaRequired) {
-        setMfa(true);
-        return;
+    await exclusive(async () => {
+      setError(null);
+      try {
+        // Always the invited address: the invitation is for that account and no other.
+        const result = await unlock(meta.email, password, secretKey, mfa ? code : undefined);
+        if (result?.mfaRequired) {
+          setMfa(true);
+          return;
+        }
+        await rememberSecretKey(meta.email, secretKey);
+        accepted = true;
+      } catch {
+        if (live.current) setError(mfa ? CODE_FAILED : SIGN_IN_FAILED);
       }
-      await rememberSecretKey(meta.email, secretKey);
-      accepted = true;
-    } catch {
-      if (live.current) setError(mfa ? CODE_FAILED : SIGN_IN_FAILED);
-    } finally {
-      running.current = false;
-      if (live.current) setBusy(false);
-    }
+    });
     if (accepted) await accept();
   }
 
   async function signUp(e?: FormEvent) {
     e?.preventDefault();
-    if (running.current || !meta || !canCreate) return;
-    running.current = true;
-    setError(null);
-    setBusy(true);
-    try {
-      const result = await register(meta.email, password);
-      await rememberSecretKey(result.email, result.secretKey);
-      if (!live.current) return;
-      setKit(result);
-      setStep('kit');
-    } catch (err) {
-      if (!live.current) return;
-      if (errorStatus(err) === 409) {
-        setError(ACCOUNT_EXISTS);
-        setMode('signin');
-      } else {
-        setError(SIGN_UP_FAILED);
+    if (!meta || !canCreate) return;
+    await exclusive(async () => {
+      setError(null);
+      try {
+        const result = await register(meta.email, password);
+        await rememberSecretKey(result.email, result.secretKey);
+        if (!live.current) return;
+        setKit(result);
+        setStep('kit');
+      } catch (err) {
+        if (!live.current) return;
+        if (errorStatus(err) === 409) {
+          setError(ACCOUNT_EXISTS);
+          setMode('signin');
+        } else {
+          setError(SIGN_UP_FAILED);
+        }
       }
-    } finally {
-      running.current = false;
-      if (live.current) setBusy(false);
-    }
+    });
   }
 
   const canCreate = newPasswordReady(password, confirmation);

@@ -5,6 +5,7 @@ import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Field, Input } from '../ui/Field';
 import { Modal } from '../ui/Modal';
+import { useExclusive } from '../ui/useExclusive';
 import { OrgRecoveryKit } from './OrgRecoveryKit';
 import { ORG_TYPES, OrgTypeIcon, type OrgType } from './OrgTypeIcon';
 import './orgs.css';
@@ -22,10 +23,9 @@ export function CreateOrgDialog({ open, onClose, onCreated }: CreateOrgDialogPro
   const { createOrg } = useVault();
   const [name, setName] = useState('');
   const [type, setType] = useState<OrgType>('family');
-  const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [kit, setKit] = useState<CreatedOrg | null>(null);
-  const running = useRef(false);
+  const { busy: creating, exclusive } = useExclusive();
   const nameRef = useRef<HTMLInputElement>(null);
 
   function reset() {
@@ -45,18 +45,15 @@ export function CreateOrgDialog({ open, onClose, onCreated }: CreateOrgDialogPro
   async function submit(e?: FormEvent) {
     e?.preventDefault();
     const trimmed = name.trim();
-    if (!trimmed || running.current) return;
-    running.current = true;
-    setError(null);
-    setCreating(true);
-    try {
-      setKit(await createOrg(trimmed, type));
-    } catch {
-      setError(CREATE_ORG_FAILED);
-    } finally {
-      running.current = false;
-      setCreating(false);
-    }
+    if (!trimmed) return;
+    await exclusive(async () => {
+      setError(null);
+      try {
+        setKit(await createOrg(trimmed, type));
+      } catch {
+        setError(CREATE_ORG_FAILED);
+      }
+    });
   }
 
   function onKitSaved() {

@@ -7,6 +7,7 @@ import { Button } from '../ui/Button';
 import { Field, Input } from '../ui/Field';
 import { Modal } from '../ui/Modal';
 import { RadioGroup } from '../ui/RadioGroup';
+import { useExclusive } from '../ui/useExclusive';
 import { plausibleEmail } from './orgRules';
 
 export const INVITE_FAILED = 'Could not create the invitation.';
@@ -26,11 +27,10 @@ export interface InviteMemberDialogProps {
 export function InviteMemberDialog({ open, orgId, onClose, onInvited }: InviteMemberDialogProps) {
   const [email, setEmail] = useState('');
   const [role, setRole] = useState<'member' | 'admin'>('member');
-  const [sending, setSending] = useState(false);
   const [sent, setSent] = useState<{ email: string; link: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
-  const running = useRef(false);
+  const { busy: sending, exclusive } = useExclusive();
   const emailRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -50,24 +50,21 @@ export function InviteMemberDialog({ open, orgId, onClose, onInvited }: InviteMe
 
   async function submit(e?: FormEvent) {
     e?.preventDefault();
-    if (!plausibleEmail(email) || running.current) return;
-    running.current = true;
-    setSending(true);
-    setError(null);
+    if (!plausibleEmail(email)) return;
     const typed = email;
-    try {
-      const { inviteUrl } = await api.createInvitation(orgId, {
-        email: typed.trim().toLowerCase(),
-        role,
-      });
-      setSent({ email: typed, link: inviteUrl });
-      onInvited();
-    } catch {
-      setError(INVITE_FAILED);
-    } finally {
-      running.current = false;
-      setSending(false);
-    }
+    await exclusive(async () => {
+      setError(null);
+      try {
+        const { inviteUrl } = await api.createInvitation(orgId, {
+          email: typed.trim().toLowerCase(),
+          role,
+        });
+        setSent({ email: typed, link: inviteUrl });
+        onInvited();
+      } catch {
+        setError(INVITE_FAILED);
+      }
+    });
   }
 
   async function copy() {

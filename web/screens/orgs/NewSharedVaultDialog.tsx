@@ -5,6 +5,7 @@ import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Field, Input } from '../ui/Field';
 import { Modal } from '../ui/Modal';
+import { useExclusive } from '../ui/useExclusive';
 import './orgs.css';
 
 export const CREATE_SHARED_VAULT_FAILED = 'Could not create the shared vault. Please try again.';
@@ -26,9 +27,8 @@ export function NewSharedVaultDialog({
 }: NewSharedVaultDialogProps) {
   const { createOrgVault } = useVault();
   const [name, setName] = useState('');
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const running = useRef(false);
+  const { busy, exclusive } = useExclusive();
   const nameRef = useRef<HTMLInputElement>(null);
   const org = orgName || 'this organization';
 
@@ -41,21 +41,18 @@ export function NewSharedVaultDialog({
   async function submit(e?: FormEvent) {
     e?.preventDefault();
     const trimmed = name.trim();
-    if (!trimmed || !orgId || running.current) return;
-    running.current = true;
-    setError(null);
-    setBusy(true);
-    try {
-      const { id: vaultId } = await createOrgVault(orgId, trimmed);
-      setName('');
-      onClose();
-      onCreated(vaultId);
-    } catch {
-      setError(CREATE_SHARED_VAULT_FAILED);
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
+    if (!trimmed || !orgId) return;
+    await exclusive(async () => {
+      setError(null);
+      try {
+        const { id: vaultId } = await createOrgVault(orgId, trimmed);
+        setName('');
+        onClose();
+        onCreated(vaultId);
+      } catch {
+        setError(CREATE_SHARED_VAULT_FAILED);
+      }
+    });
   }
 
   return (

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { Check, LifeBuoy, ShieldAlert } from 'lucide-react';
 import { api } from '../../api';
 import { resealWithRecovery } from '../../sharing';
@@ -6,6 +6,7 @@ import { useVault, type OrgSummary } from '../../vault';
 import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Field, TextArea } from '../ui/Field';
+import { useExclusive } from '../ui/useExclusive';
 import { resealedMessage } from './orgRules';
 import { TabHead } from './TabHead';
 
@@ -16,34 +17,30 @@ export const NOT_A_RECOVERY_KEY = 'That does not look like a valid recovery key.
 export function RecoveryTab({ org }: { org: OrgSummary }) {
   const { refresh } = useVault();
   const [text, setText] = useState('');
-  const [working, setWorking] = useState(false);
   const [done, setDone] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const running = useRef(false);
+  const { busy: working, exclusive } = useExclusive();
 
   async function reseal() {
-    if (!text.trim() || running.current) return;
-    running.current = true;
-    setDone(null);
-    setError(null);
-    setWorking(true);
-    try {
-      // The private key is used here in memory and dropped; it never goes to the service.
-      const result = await resealWithRecovery(api, org.id, text.trim());
-      // Off the screen as soon as it has done its work, not after the refresh below.
-      setText('');
-      if (result.deliveries.length === 0) {
-        setDone(NOTHING_TO_RESEAL);
-      } else {
-        setDone(resealedMessage(result.delivered));
-        await refresh().catch(() => undefined);
+    if (!text.trim()) return;
+    await exclusive(async () => {
+      setDone(null);
+      setError(null);
+      try {
+        // The private key is used here in memory and dropped; it never goes to the service.
+        const result = await resealWithRecovery(api, org.id, text.trim());
+        // Off the screen as soon as it has done its work, not after the refresh below.
+        setText('');
+        if (result.deliveries.length === 0) {
+          setDone(NOTHING_TO_RESEAL);
+        } else {
+          setDone(resealedMessage(result.delivered));
+          await refresh().catch(() => undefined);
+        }
+      } catch {
+        setError(NOT_A_RECOVERY_KEY);
       }
-    } catch {
-      setError(NOT_A_RECOVERY_KEY);
-    } finally {
-      running.current = false;
-      setWorking(false);
-    }
+    });
   }
 
   return (

@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { api } from '../../api';
 import { useVault, type OrgSummary } from '../../vault';
 import { toast } from '../notifications';
 import { Button } from '../ui/Button';
 import { Field, Input } from '../ui/Field';
+import { useExclusive } from '../ui/useExclusive';
 import { recoveryKeyPreview } from './orgRules';
 import { TabHead } from './TabHead';
 
@@ -14,8 +15,7 @@ export function SettingsTab({ org }: { org: OrgSummary }) {
   const [name, setName] = useState(org.name);
   const [flag, setFlag] = useState(org.memberVaultCreation);
   const [recoveryKey, setRecoveryKey] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const running = useRef(false);
+  const { busy: saving, exclusive } = useExclusive();
 
   useEffect(() => {
     let live = true;
@@ -39,23 +39,20 @@ export function SettingsTab({ org }: { org: OrgSummary }) {
 
   async function save(e?: FormEvent) {
     e?.preventDefault();
-    if (!changed || running.current) return;
-    running.current = true;
-    setSaving(true);
+    if (!changed) return;
     // A blanked name keeps the current one; the flag is saved either way.
     const next = { name: trimmed || current.name, memberVaultCreation: flag };
-    try {
-      await api.updateOrg(org.id, next);
-      setCurrent({ name: next.name, flag });
-      setName(next.name);
-      await refresh().catch(() => undefined);
-      toast.success('Settings saved');
-    } catch {
-      toast.error('Could not save settings');
-    } finally {
-      running.current = false;
-      setSaving(false);
-    }
+    await exclusive(async () => {
+      try {
+        await api.updateOrg(org.id, next);
+        setCurrent({ name: next.name, flag });
+        setName(next.name);
+        await refresh().catch(() => undefined);
+        toast.success('Settings saved');
+      } catch {
+        toast.error('Could not save settings');
+      }
+    });
   }
 
   return (

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useState, type FormEvent } from 'react';
 import { Check, Plus, Trash2, Users } from 'lucide-react';
 import { api, type MemberRecord, type TeamRecord } from '../../api';
 import type { OrgSummary } from '../../vault';
@@ -7,14 +7,14 @@ import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Input } from '../ui/Field';
 import { Spinner } from '../ui/Spinner';
+import { useExclusive } from '../ui/useExclusive';
 import { memberCount } from './orgRules';
 import { TabHead } from './TabHead';
 import { useLoaded } from './useLoaded';
 
 export function TeamsTab({ org, admin }: { org: OrgSummary; admin: boolean }) {
   const [name, setName] = useState('');
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
+  const { busy, exclusive } = useExclusive();
 
   const loaded = useLoaded(
     useCallback(async () => {
@@ -27,18 +27,15 @@ export function TeamsTab({ org, admin }: { org: OrgSummary; admin: boolean }) {
   const members: MemberRecord[] = loaded.value?.members ?? [];
 
   async function act(run: () => Promise<void>, failure: string) {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    try {
-      await run();
-    } catch {
-      toast.error(failure);
-    } finally {
-      loaded.reload();
-      running.current = false;
-      setBusy(false);
-    }
+    await exclusive(async () => {
+      try {
+        await run();
+      } catch {
+        toast.error(failure);
+      } finally {
+        loaded.reload();
+      }
+    });
   }
 
   function addTeam(e?: FormEvent) {

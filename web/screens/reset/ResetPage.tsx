@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { ArrowRight, KeyRound, Mail, ShieldCheck, TriangleAlert } from 'lucide-react';
 import { api } from '../../api';
 import { rememberSecretKey } from '../../desktop';
@@ -14,6 +14,7 @@ import { Button } from '../ui/Button';
 import { Input } from '../ui/Field';
 import { Spinner } from '../ui/Spinner';
 import { NewPasswordFields, newPasswordReady } from '../ui/NewPasswordFields';
+import { useExclusive } from '../ui/useExclusive';
 import '../join/join.css';
 
 export const ADDRESS_MISMATCH = 'That email does not match the invited address on this reset link.';
@@ -31,9 +32,8 @@ export function ResetPage() {
   const [confirmation, setConfirmation] = useState('');
   const [acknowledged, setAcknowledged] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, exclusive } = useExclusive();
   const [kit, setKit] = useState<RegistrationResult | null>(null);
-  const running = useRef(false);
   const state: PageState = link.invalid ? 'invalid' : !meta ? 'loading' : kit ? 'kit' : 'warn';
 
   const masked = meta?.email ?? '';
@@ -43,26 +43,21 @@ export function ResetPage() {
 
   async function submit(e?: FormEvent) {
     e?.preventDefault();
-    if (running.current) return;
-    if (!matches) {
-      setError(ADDRESS_MISMATCH);
-      return;
-    }
-    if (!canReset) return;
-    running.current = true;
-    setError(null);
-    setBusy(true);
-    try {
-      const result = await completeAccountReset(email.trim().toLowerCase(), password, token);
-      await rememberSecretKey(result.email, result.secretKey);
-      if (!live.current) return;
-      setKit(result);
-    } catch {
-      if (live.current) setError(RESET_FAILED);
-    } finally {
-      running.current = false;
-      if (live.current) setBusy(false);
-    }
+    await exclusive(async () => {
+      if (!matches) {
+        setError(ADDRESS_MISMATCH);
+        return;
+      }
+      if (!canReset) return;
+      setError(null);
+      try {
+        const result = await completeAccountReset(email.trim().toLowerCase(), password, token);
+        await rememberSecretKey(result.email, result.secretKey);
+        if (live.current) setKit(result);
+      } catch {
+        if (live.current) setError(RESET_FAILED);
+      }
+    });
   }
 
   if (state === 'kit' && kit)
