@@ -72,6 +72,9 @@ export default defineConfig({
   base: '/',
   publicDir: false,
   plugins: [react()],
+  // Workers are started as modules (`type: 'module'`) and built as such: the crypto library in
+  // the key derivation's worker reads `import.meta`, which a classic script does not have.
+  worker: { format: 'es' },
   build: {
     outDir: resolve(here, 'out'),
     emptyOutDir: true,

@@ -66,11 +66,16 @@ async function pick(page: Page, dialog: Locator, name: string, data: string | Ui
   await dialog.getByRole('button', { name: /^Drop your/ }).click();
   await (
     await chooser
-  ).setFiles({
-    name,
-    mimeType: name.endsWith('.csv') ? 'text/csv' : 'application/zip',
-    buffer: Buffer.from(data),
-  });
+  ).setFiles(
+    {
+      name,
+      mimeType: name.endsWith('.csv') ? 'text/csv' : 'application/zip',
+      buffer: Buffer.from(data),
+    },
+    // Files of many megabytes travel to the browser over the protocol as text; on a loaded
+    // machine that alone has taken longer than an action's usual half minute.
+    { timeout: 120_000 },
+  );
 }
 
 async function drop(dialog: Locator, name: string, data: string | Uint8Array) {
