@@ -1,7 +1,8 @@
 // The bare full sync of a 10,000-item account in the page: the request, taking in the 15 MB
 // answer and `JSON.parse`, nothing decrypted. Every sample is a fresh page (a fresh browser
 // context, or a fresh web view and web process). The drivers:
-//   floor           curl and Node's own fetch against the same service: the transport alone
+//   floor           curl, Node's http client and Node's fetch against the same service: the
+//                   transport alone
 //   playwright      headless Chromium driven by Playwright, which enables the Network domain on
 //                   every page: the browser reports each request and its data to the runner
 //   bare            the same browser over the bare DevTools protocol (bench/cdp.ts), no domain
@@ -28,6 +29,7 @@
 // Run: xvfb-run -a node bench/sync-transfer.mjs [rounds]   (needs build/quillox-server)
 import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -114,6 +116,18 @@ if (process.env.SYNC_SERVER_B) {
   cpSync(data, join(work, 'data-b'), { recursive: true });
   const o = await start(process.env.SYNC_SERVER_B, join(work, 'data-b'));
   services.push({ name: 'B', origin: o, child });
+}
+
+// SYNC_EXEC: run that command against the seeded service instead (SYNC_ORIGIN and SYNC_TOKEN in
+// its environment), for profiling the same request by other means.
+if (process.env.SYNC_EXEC) {
+  try {
+    execFileSync('sh', ['-c', process.env.SYNC_EXEC], { stdio: 'inherit', env: { ...process.env, SYNC_ORIGIN: origin, SYNC_TOKEN: token } });
+  } finally {
+    for (const s of services) await stop(s.child);
+    rmSync(work, { recursive: true, force: true });
+  }
+  process.exit(0);
 }
 
 // The body of an async function run in the page; URL, VARIANT and TOKEN are replaced per sample.
@@ -248,6 +262,20 @@ const nodeSample = async (at) => {
   const n = (await res.arrayBuffer()).byteLength;
   return { request: performance.now() - t0, head, parse: 0, items: -1, bytes: n, chunks: 0 };
 };
+// Node's own http client: the body's buffers gathered, nothing decoded.
+const nodeHttpSample = (at) =>
+  new Promise((ok, fail) => {
+    const t0 = performance.now();
+    const req = httpRequest(`${at}/v1/sync`, { method: 'POST', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' } }, (res) => {
+      const head = performance.now() - t0;
+      const parts = [];
+      res.on('data', (b) => parts.push(b));
+      res.on('end', () => ok({ request: performance.now() - t0, head, parse: 0, items: -1, bytes: Buffer.concat(parts).length, chunks: parts.length }));
+      res.on('error', fail);
+    });
+    req.on('error', fail);
+    req.end('{"since":0,"orgCursors":{}}');
+  });
 const playwrightSample = async (variant, at, url) => {
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -294,7 +322,8 @@ for (const { driver, both, variants } of PLAN) {
   const tag = (s) => (svcs.length > 1 ? ` [${s.name}]` : '');
   if (driver === 'floor') {
     for (const s of svcs) samples.push([`floor curl${tag(s)}`, async () => curlSample(s.origin)]);
-    for (const s of svcs) samples.push([`floor node${tag(s)}`, () => nodeSample(s.origin)]);
+    for (const s of svcs) samples.push([`floor node http${tag(s)}`, () => nodeHttpSample(s.origin)]);
+    for (const s of svcs) samples.push([`floor node fetch${tag(s)}`, () => nodeSample(s.origin)]);
   } else if (driver === 'static') {
     for (const d of ['playwright', 'bare', 'webkit-http'].filter((d) => DRIVERS.includes(d)))
       samples.push([`${LABEL[d]} static file`, () => take(d, 'stream', services[0], `${services[0].origin}/answer.json`)]);
