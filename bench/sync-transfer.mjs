@@ -118,11 +118,12 @@ if (process.env.SYNC_SERVER_B) {
   services.push({ name: 'B', origin: o, child });
 }
 
-// SYNC_EXEC: run that command against the seeded service instead (SYNC_ORIGIN and SYNC_TOKEN in
-// its environment), for profiling the same request by other means.
+// SYNC_EXEC: run that command against the seeded service instead (SYNC_ORIGIN, SYNC_TOKEN and
+// SYNC_WEB_ROOT, the directory it serves pages from, in its environment), for profiling the same
+// request by other means.
 if (process.env.SYNC_EXEC) {
   try {
-    execFileSync('sh', ['-c', process.env.SYNC_EXEC], { stdio: 'inherit', env: { ...process.env, SYNC_ORIGIN: origin, SYNC_TOKEN: token } });
+    execFileSync('sh', ['-c', process.env.SYNC_EXEC], { stdio: 'inherit', env: { ...process.env, SYNC_ORIGIN: origin, SYNC_TOKEN: token, SYNC_WEB_ROOT: www } });
   } finally {
     for (const s of services) await stop(s.child);
     rmSync(work, { recursive: true, force: true });
