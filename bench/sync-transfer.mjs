@@ -23,6 +23,8 @@
 //   json    `await response.json()` (its parse is inside the request figure)
 //   xhr     XMLHttpRequest's `responseText`
 //   bytes   the body's reader, bytes only counted, nothing decoded: the page's own floor
+//   worker  the body's reader handing each chunk to a worker (made before the request) that
+//           decodes while the rest arrives and sends the joined text back
 // SYNC_PLAN picks them: `driver:variant,variant;...`, a driver marked `*` (`bare*:stream`) also
 // runs against a second service, SYNC_SERVER_B (another build, on a copy of the same store), the
 // two alternating in every round. Samples of a round alternate their order round by round.
@@ -110,6 +112,8 @@ con.close()
 `,
 });
 const services = [];
+// A sample that fails ends the script: the services must not outlive it.
+process.on('exit', () => services.forEach((s) => s.child.exitCode === null && s.child.kill()));
 origin = await start();
 services.push({ name: 'A', origin, child });
 if (process.env.SYNC_SERVER_B) {
@@ -131,15 +135,22 @@ if (process.env.SYNC_EXEC) {
   process.exit(0);
 }
 
-// The body of an async function run in the page; URL, VARIANT and TOKEN are replaced per sample.
+// The body of an async function run in the page; __URL__, __VARIANT__ and __TOKEN__ are replaced
+// per sample.
 const sample = `
-  const url = 'URL';
+  const url = '__URL__';
   const post = url.endsWith('/v1/sync');
-  const headers = { Authorization: 'Bearer TOKEN', 'Content-Type': 'application/json', Accept: 'application/json' };
+  const headers = { Authorization: 'Bearer __TOKEN__', 'Content-Type': 'application/json', Accept: 'application/json' };
   const requestBody = '{"since":0,"orgCursors":{}}';
+  let worker, decoded;
+  if ('__VARIANT__' === 'worker') {
+    const src = "const d = new TextDecoder(); const parts = []; onmessage = (e) => { if (e.data) parts.push(d.decode(e.data, { stream: true })); else { parts.push(d.decode()); postMessage(parts.join('')); } };";
+    worker = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+    decoded = new Promise((ok) => (worker.onmessage = (e) => ok(e.data)));
+  }
   const t0 = performance.now();
   let text, head = 0, chunks = 0, bytes = 0;
-  if ('VARIANT' === 'xhr') {
+  if ('__VARIANT__' === 'xhr') {
     text = await new Promise((ok, fail) => {
       const x = new XMLHttpRequest();
       x.open(post ? 'POST' : 'GET', url);
@@ -152,10 +163,10 @@ const sample = `
   } else {
     const res = await fetch(url, post ? { method: 'POST', headers, body: requestBody } : {});
     head = performance.now() - t0;
-    if ('VARIANT' === 'json') {
+    if ('__VARIANT__' === 'json') {
       const items = (await res.json()).items.length;
       return { request: performance.now() - t0, head, parse: 0, items, bytes: 0, chunks: 0 };
-    } else if ('VARIANT' === 'gather') {
+    } else if ('__VARIANT__' === 'gather') {
       const reader = res.body.getReader();
       const parts = [];
       for (;;) {
@@ -169,11 +180,22 @@ const sample = `
       let at = 0;
       for (const p of parts) { all.set(p, at); at += p.byteLength; }
       text = new TextDecoder().decode(all);
-    } else if ('VARIANT' === 'text') {
+    } else if ('__VARIANT__' === 'text') {
       text = await res.text();
-    } else if ('VARIANT' === 'buffer') {
+    } else if ('__VARIANT__' === 'buffer') {
       text = new TextDecoder().decode(await res.arrayBuffer());
-    } else if ('VARIANT' === 'bytes') {
+    } else if ('__VARIANT__' === 'worker') {
+      const reader = res.body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        chunks++;
+        worker.postMessage(value, [value.buffer]);
+      }
+      worker.postMessage(null);
+      text = await decoded;
+      worker.terminate();
+    } else if ('__VARIANT__' === 'bytes') {
       const reader = res.body.getReader();
       for (;;) {
         const { done, value } = await reader.read();
@@ -201,8 +223,8 @@ const sample = `
   return { request: t1 - t0, head, parse: performance.now() - t1, items, bytes: text.length, chunks };
 `;
 const body = (variant, at, url = `${at}/v1/sync`) =>
-  sample.replaceAll('VARIANT', variant).replaceAll('TOKEN', token).replaceAll('URL', url);
-const ALL = ['text', 'stream', 'buffer', 'xhr', 'bytes', 'json', 'gather'];
+  sample.replaceAll('__VARIANT__', variant).replaceAll('__TOKEN__', token).replaceAll('__URL__', url);
+const ALL = ['text', 'stream', 'buffer', 'xhr', 'bytes', 'json', 'gather', 'worker'];
 const PLAN = (process.env.SYNC_PLAN ??
   'floor*;playwright:text,stream;bare*:text,stream,buffer,gather,json,bytes;webkit-http:text,stream,bytes;' +
     'webkit-quillox*:text,stream,buffer,gather,bytes;webkit-scheme:stream,bytes;static')
@@ -357,7 +379,7 @@ for (const [key, rs] of Object.entries(figures)) {
 for (const [key, rs] of Object.entries(figures)) {
   const refs = [];
   if (key.endsWith(' [B]')) refs.push(['A', figures[key.replace(/ \[B\]$/, ' [A]')]]);
-  const text = key.replace(/ (stream|buffer|xhr|bytes|json|gather)( \[|$)/, ' text$2');
+  const text = key.replace(/ (stream|buffer|xhr|bytes|json|gather|worker)( \[|$)/, ' text$2');
   if (text !== key) refs.push(['text', figures[text]]);
   for (const [name, ref] of refs) {
     if (!ref) continue;
