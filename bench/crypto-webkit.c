@@ -1,8 +1,13 @@
 /* Loads a page in a fresh WebKitGTK web view, runs the body of an async JavaScript function
- * in it and prints the JSON of the result. Used by crypto-bench.mjs for WebKitGTK figures.
+ * in it and prints the JSON of the result. Used by crypto-bench.mjs and sync-transfer.mjs for
+ * WebKitGTK figures.
  *   crypto-webkit URL FUNCTION_BODY     (needs a display: run it under xvfb-run)
+ * A URL on quillox://localhost/ gets an empty page from a custom scheme registered the way the
+ * desktop host registers its own (secure, CORS-enabled), so the page's requests to the service
+ * are cross-origin as they are in the desktop app.
  */
 #include <stdio.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static GMainLoop *loop;
@@ -33,6 +38,27 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
     webkit_web_view_call_async_javascript_function(view, body, -1, NULL, NULL, NULL, NULL, on_result, NULL);
 }
 
+static void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
+    (void)data;
+    static const char page[] = "<!doctype html><title>bench</title>";
+    /* With QUILLOX_BENCH_ANSWER set, paths under /v1/ answer that file's bytes from the host
+     * itself: what taking an answer in through the custom scheme costs, without the network. */
+    const char *answer = g_getenv("QUILLOX_BENCH_ANSWER");
+    if (answer && g_str_has_prefix(webkit_uri_scheme_request_get_path(request), "/v1/")) {
+        gchar *bytes = NULL;
+        gsize size = 0;
+        if (g_file_get_contents(answer, &bytes, &size, NULL)) {
+            GInputStream *stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
+            webkit_uri_scheme_request_finish(request, stream, (gint64)size, "application/json");
+            g_object_unref(stream);
+            return;
+        }
+    }
+    GInputStream *stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
+    webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
+    g_object_unref(stream);
+}
+
 static gboolean on_timeout(gpointer data) {
     (void)data;
     fprintf(stderr, "timed out\n");
@@ -47,6 +73,13 @@ int main(int argc, char **argv) {
     }
     gtk_init(&argc, &argv);
     body = argv[2];
+    if (strncmp(argv[1], "quillox://", 10) == 0) {
+        WebKitWebContext *context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, "quillox", on_scheme_request, NULL, NULL);
+        WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "quillox");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quillox");
+    }
     GtkWidget *window = gtk_offscreen_window_new();
     GtkWidget *view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
