@@ -49,6 +49,20 @@ export interface ItemListProps {
   onNewItem: (vaultId?: string) => void;
 }
 
+// The header's fixed parts are the same elements on every render: a key in the search renders
+// the header again for the text and the count, and leaves these as they are.
+const SEARCH_ICON = <Search size={14} aria-hidden="true" className="input-adorn-left" />;
+const CATEGORY_OPTIONS = (
+  <>
+    <option value="all">All categories</option>
+    {FILTER_OPTIONS.map(([id, name]) => (
+      <option key={id} value={id}>
+        {name}
+      </option>
+    ))}
+  </>
+);
+
 const PHASE_TWO = {
   watchtower: {
     icon: ShieldAlert,
@@ -151,7 +165,7 @@ export function ItemList(props: ItemListProps) {
             Search this list
           </label>
           <div className="input-adorned">
-            <Search size={14} aria-hidden="true" className="input-adorn-left" />
+            {SEARCH_ICON}
             <input
               id={ids.search}
               type="search"
@@ -170,12 +184,7 @@ export function ItemList(props: ItemListProps) {
             value={props.category}
             onChange={(e) => props.onCategory(e.target.value)}
           >
-            <option value="all">All categories</option>
-            {FILTER_OPTIONS.map(([id, name]) => (
-              <option key={id} value={id}>
-                {name}
-              </option>
-            ))}
+            {CATEGORY_OPTIONS}
           </select>
         </div>
       </header>
