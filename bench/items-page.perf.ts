@@ -512,19 +512,22 @@ const HOST_BASELINE = process.env.ITEMS_BENCH_HOST_BASELINE;
 
 it.skipIf(!hostReady)('measures the vault browser in the desktop host (WebKitGTK)', async () => {
   const { launchApp, processTree, pssKb } = await import('../tests/desktop/lib/harness.mjs');
-  const hosts = [{ name: HOST, binary: HOST, f: emptyFigures(), pss: [] as number[] }];
+  const hosts = [
+    { name: HOST, binary: HOST, f: emptyFigures(), pss: [] as number[], pssWeb: [] as number[] },
+  ];
   if (HOST_BASELINE) {
     hosts.push({
       name: `baseline ${HOST_BASELINE}`,
       binary: HOST_BASELINE,
       f: emptyFigures(),
       pss: [],
+      pssWeb: [],
     });
   }
   const load = loadavg()[0];
   for (let run = 0; run < RUNS; run++) {
     // Which host goes first alternates run by run.
-    for (const { binary, f, pss } of run % 2 ? [...hosts].reverse() : hosts) {
+    for (const { binary, f, pss, pssWeb } of run % 2 ? [...hosts].reverse() : hosts) {
       const app = await launchApp({
         binary,
         env: { QUILLOX_SERVICE_URL: server.url },
@@ -563,20 +566,30 @@ it.skipIf(!hostReady)('measures the vault browser in the desktop host (WebKitGTK
         await app.waitFor('return !!document.querySelector(".item-row")', 180_000);
         await new Promise((r) => setTimeout(r, 1000));
         await measurePage(exec, f);
-        pss.push(pssKb(await processTree(app.pid)) / 1024);
+        const tree = await processTree(app.pid);
+        pss.push(pssKb(tree) / 1024);
+        // The web process alone, where the page's memory is.
+        const web = tree.filter((pid: number) => {
+          try {
+            return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'WebKitWebProcess';
+          } catch {
+            return false;
+          }
+        });
+        pssWeb.push(pssKb(web) / 1024);
       } finally {
         await app.quit();
       }
     }
   }
-  for (const { name, f, pss } of hosts) {
+  for (const { name, f, pss, pssWeb } of hosts) {
     expect(f.maxRows).toBeLessThan(80);
     console.log(
       report(
         `desktop host (WebKitGTK), ${name}`,
         f,
         load,
-        `memory of the whole process tree (PSS): ${pss.map((m) => m.toFixed(0)).join(', ')} MB`,
+        `memory of the whole process tree (PSS): ${pss.map((m) => m.toFixed(0)).join(', ')} MB (the web process: ${pssWeb.map((m) => m.toFixed(0)).join(', ')} MB)`,
       ),
     );
   }
@@ -586,6 +599,9 @@ it.skipIf(!hostReady)('measures the vault browser in the desktop host (WebKitGTK
     load,
     ...own.f,
     pss: own.pss,
-    ...(other ? { baseline: { binary: other.binary, ...other.f, pss: other.pss } } : {}),
+    pssWeb: own.pssWeb,
+    ...(other
+      ? { baseline: { binary: other.binary, ...other.f, pss: other.pss, pssWeb: other.pssWeb } }
+      : {}),
   });
 });
