@@ -506,30 +506,49 @@ const hostReady =
 if (ENGINES.includes('webkit') && !hostReady)
   console.log(`desktop host not measured: needs tests/desktop/session and ${HOST}`);
 
+// ITEMS_BENCH_HOST_BASELINE=<another quillox binary>: that host (another version, or the same
+// page under other settings) is measured too, run by run alternating with this one.
+const HOST_BASELINE = process.env.ITEMS_BENCH_HOST_BASELINE;
+
 it.skipIf(!hostReady)('measures the vault browser in the desktop host (WebKitGTK)', async () => {
   const { launchApp, processTree, pssKb } = await import('../tests/desktop/lib/harness.mjs');
-  const f = emptyFigures();
-  const pss: number[] = [];
+  const hosts = [
+    { name: HOST, binary: HOST, f: emptyFigures(), pss: [] as number[], pssWeb: [] as number[] },
+  ];
+  if (HOST_BASELINE) {
+    hosts.push({
+      name: `baseline ${HOST_BASELINE}`,
+      binary: HOST_BASELINE,
+      f: emptyFigures(),
+      pss: [],
+      pssWeb: [],
+    });
+  }
   const load = loadavg()[0];
   for (let run = 0; run < RUNS; run++) {
-    const app = await launchApp({ env: { QUILLOX_SERVICE_URL: server.url } });
-    try {
-      await app.request('POST', '/timeouts', { script: 600_000 });
-      const exec: Run = async <T>(expression: string) => {
-        const out = (await app.executeAsync(
-          `const done = arguments[arguments.length - 1];
+    // Which host goes first alternates run by run.
+    for (const { binary, f, pss, pssWeb } of run % 2 ? [...hosts].reverse() : hosts) {
+      const app = await launchApp({
+        binary,
+        env: { QUILLOX_SERVICE_URL: server.url },
+      });
+      try {
+        await app.request('POST', '/timeouts', { script: 600_000 });
+        const exec: Run = async <T>(expression: string) => {
+          const out = (await app.executeAsync(
+            `const done = arguments[arguments.length - 1];
            Promise.resolve().then(() => ${expression})
              .then((value) => done({ value }), (e) => done({ failed: String(e) }));`,
-        )) as { value: T; failed?: string };
-        if (out.failed) throw new Error(`in the page: ${out.failed}`);
-        return out.value;
-      };
-      await app.waitFor(
-        'return !!document.querySelector("input[autocomplete=current-password]")',
-        60_000,
-      );
-      await app.execute(
-        `const [values] = arguments;
+          )) as { value: T; failed?: string };
+          if (out.failed) throw new Error(`in the page: ${out.failed}`);
+          return out.value;
+        };
+        await app.waitFor(
+          'return !!document.querySelector("input[autocomplete=current-password]")',
+          60_000,
+        );
+        await app.execute(
+          `const [values] = arguments;
          for (const [labelText, value] of values) {
            const label = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === labelText);
            const input = label && document.getElementById(label.htmlFor);
@@ -538,28 +557,51 @@ it.skipIf(!hostReady)('measures the vault browser in the desktop host (WebKitGTK
            input.dispatchEvent(new Event('input', { bubbles: true }));
          }
          [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Unlock').click();`,
-        [
-          ['Email', email],
-          ['Master password', PASSWORD],
-          ['Secret Key', secretKey],
-        ],
-      );
-      await app.waitFor('return !!document.querySelector(".item-row")', 180_000);
-      await new Promise((r) => setTimeout(r, 1000));
-      await measurePage(exec, f);
-      pss.push(pssKb(await processTree(app.pid)) / 1024);
-    } finally {
-      await app.quit();
+          [
+            ['Email', email],
+            ['Master password', PASSWORD],
+            ['Secret Key', secretKey],
+          ],
+        );
+        await app.waitFor('return !!document.querySelector(".item-row")', 180_000);
+        await new Promise((r) => setTimeout(r, 1000));
+        await measurePage(exec, f);
+        const tree = await processTree(app.pid);
+        pss.push(pssKb(tree) / 1024);
+        // The web process alone, where the page's memory is.
+        const web = tree.filter((pid: number) => {
+          try {
+            return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'WebKitWebProcess';
+          } catch {
+            return false;
+          }
+        });
+        pssWeb.push(pssKb(web) / 1024);
+      } finally {
+        await app.quit();
+      }
     }
   }
-  expect(f.maxRows).toBeLessThan(80);
-  console.log(
-    report(
-      'desktop host (WebKitGTK)',
-      f,
-      load,
-      `memory of the whole process tree (PSS): ${pss.map((m) => m.toFixed(0)).join(', ')} MB`,
-    ),
-  );
-  save('items-page-webkit.json', { items: ITEMS, load, ...f, pss });
+  for (const { name, f, pss, pssWeb } of hosts) {
+    expect(f.maxRows).toBeLessThan(80);
+    console.log(
+      report(
+        `desktop host (WebKitGTK), ${name}`,
+        f,
+        load,
+        `memory of the whole process tree (PSS): ${pss.map((m) => m.toFixed(0)).join(', ')} MB (the web process: ${pssWeb.map((m) => m.toFixed(0)).join(', ')} MB)`,
+      ),
+    );
+  }
+  const [own, other] = hosts;
+  save('items-page-webkit.json', {
+    items: ITEMS,
+    load,
+    ...own.f,
+    pss: own.pss,
+    pssWeb: own.pssWeb,
+    ...(other
+      ? { baseline: { binary: other.binary, ...other.f, pss: other.pss, pssWeb: other.pssWeb } }
+      : {}),
+  });
 });

@@ -3,7 +3,9 @@
  * and nothing else. host-startup.mjs launches it beside `quillox`, the same way, to tell what the
  * app adds to start-up and memory.
  *   webkit-floor      (needs a display; QUILLOX_AUTOMATION=1 lets WebKitWebDriver drive it;
- *                      FLOOR_SANDBOX=0 leaves the sandbox off, to tell what the sandbox costs)
+ *                      FLOOR_SANDBOX=0 leaves the sandbox off, to tell what the sandbox costs;
+ *                      FLOOR_COMPOSITING=1 keeps WebKit's own compositing policy even on software
+ *                      GL, to tell what painting without compositing does to frame timing)
  */
 #include <gtk/gtk.h>
 #include <string.h>
@@ -74,7 +76,9 @@ int main(int argc, char **argv) {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "is-controlled-by-automation", automation, NULL));
     g_object_unref(context);
-    if (software_gl_only())
+    const char *compositing_env = g_getenv("FLOOR_COMPOSITING");
+    gboolean keep_compositing = compositing_env && strcmp(compositing_env, "1") == 0;
+    if (software_gl_only() && !keep_compositing)
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "close", G_CALLBACK(on_close), NULL);

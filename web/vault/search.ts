@@ -190,13 +190,16 @@ function mayMatch(item: ItemEntries, w: QueryWord): boolean {
   return item.allCompact.includes(w.digits);
 }
 
-function scoreWords(item: ItemEntries, words: QueryWord[]): number {
-  for (const w of words) if (!mayMatch(item, w)) return 0;
+function scoreWords(item: ItemEntries, words: readonly QueryWord[]): number {
+  // Indexed loops: this runs for every item on the first key of a word, in every engine.
+  for (let k = 0; k < words.length; k++) if (!mayMatch(item, words[k])) return 0;
+  const entries = item.entries;
   let total = 0;
-  for (const w of words) {
+  for (let k = 0; k < words.length; k++) {
+    const w = words[k];
     let best = 0;
-    for (const e of item.entries) {
-      const s = scoreEntry(e, w);
+    for (let j = 0; j < entries.length; j++) {
+      const s = scoreEntry(entries[j], w);
       if (s > best) {
         best = s;
         if (best === 100) break;
@@ -215,38 +218,61 @@ export function rankBySearch<T>(
 ): T[] {
   const words = queryWords(query);
   if (words.length === 0) return list.slice();
-  return rank(list, words, plainOf).ranked;
+  return rank(
+    list,
+    list.map((el) => entriesOf(plainOf(el))),
+    null,
+    words,
+  ).ranked;
 }
 
 interface Ranked<T> {
   words: QueryWord[];
-  /** the matching elements in input order */
-  matched: T[];
+  /** the positions in the list of the matching elements, in list order */
+  matched: number[];
   /** the matching elements, best first */
   ranked: T[];
 }
 
+/**
+ * Ranks the elements of `list` at the positions `from` (all of them when null), each with its
+ * entries at the same position in `entries`.
+ */
 function rank<T>(
-  candidates: readonly T[],
+  list: readonly T[],
+  entries: readonly ItemEntries[],
+  from: readonly number[] | null,
   words: QueryWord[],
-  plainOf: (el: T) => ItemPlaintext,
 ): Ranked<T> {
   // Scores take few distinct values: elements are bucketed by score in input order, and only
   // the buckets are sorted, which keeps equal scores in input order without sorting a large
   // vault's every match on each keystroke.
   const buckets = new Map<number, T[]>();
-  const matched: T[] = [];
-  for (const el of candidates) {
-    const score = scoreWords(entriesOf(plainOf(el)), words);
+  const matched: number[] = [];
+  const count = from ? from.length : list.length;
+  // The last bucket used, looked up again only when the score changes: most neighbours in a
+  // list score alike.
+  let lastScore = -1;
+  let lastBucket: T[] = [];
+  for (let k = 0; k < count; k++) {
+    const i = from ? from[k] : k;
+    const score = scoreWords(entries[i], words);
     if (score <= 0) continue;
-    matched.push(el);
-    const bucket = buckets.get(score);
-    if (bucket) bucket.push(el);
-    else buckets.set(score, [el]);
+    matched.push(i);
+    if (score !== lastScore) {
+      let bucket = buckets.get(score);
+      if (!bucket) {
+        bucket = [];
+        buckets.set(score, bucket);
+      }
+      lastScore = score;
+      lastBucket = bucket;
+    }
+    lastBucket.push(list[i]);
   }
   let ranked: T[];
   if (buckets.size === 1) {
-    ranked = matched;
+    ranked = lastBucket;
   } else {
     ranked = [];
     for (const score of [...buckets.keys()].sort((a, b) => b - a)) {
@@ -281,6 +307,9 @@ export function listSearcher<T>(
 ): (query: string) => T[] {
   // Most recent last.
   const kept: { key: string; run: Ranked<T> }[] = [];
+  // The entries of the list's elements by position, looked up once for the list rather than
+  // once per element on every key.
+  let entries: ItemEntries[] | null = null;
   return (query) => {
     const words = queryWords(query);
     if (words.length === 0) return list.slice();
@@ -291,12 +320,15 @@ export function listSearcher<T>(
       kept.push(hit);
       return hit.run.ranked;
     }
-    let from: readonly T[] = list;
+    let from: readonly number[] | null = null;
     for (let i = kept.length - 1; i >= 0; i--) {
       const { run } = kept[i];
-      if (run.matched.length < from.length && narrows(run.words, words)) from = run.matched;
+      if (run.matched.length < (from ?? list).length && narrows(run.words, words)) {
+        from = run.matched;
+      }
     }
-    const run = rank(from, words, plainOf);
+    entries ??= list.map((el) => entriesOf(plainOf(el)));
+    const run = rank(list, entries, from, words);
     kept.push({ key, run });
     if (kept.length > KEPT_SEARCHES) kept.shift();
     return run.ranked;

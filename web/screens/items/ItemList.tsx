@@ -15,7 +15,7 @@ import { Clock, Eye, Search, ShieldAlert, Tags } from 'lucide-react';
 import { canWriteVault, useVault, type DecryptedItem } from '../../vault';
 import { Button } from '../ui/Button';
 import { navTitle, searchKey, type Nav } from '../shell/navigation';
-import { groupRows, startOfLocalDay, type ListRow } from './itemRules';
+import { listRows, startOfLocalDay, type ListRows } from './itemRules';
 import { ItemRow } from './ItemRow';
 import { RowSlots } from './rowSlots';
 
@@ -48,6 +48,20 @@ export interface ItemListProps {
   onCategory: (category: string) => void;
   onNewItem: (vaultId?: string) => void;
 }
+
+// The header's fixed parts are the same elements on every render: a key in the search renders
+// the header again for the text and the count, and leaves these as they are.
+const SEARCH_ICON = <Search size={14} aria-hidden="true" className="input-adorn-left" />;
+const CATEGORY_OPTIONS = (
+  <>
+    <option value="all">All categories</option>
+    {FILTER_OPTIONS.map(([id, name]) => (
+      <option key={id} value={id}>
+        {name}
+      </option>
+    ))}
+  </>
+);
 
 const PHASE_TWO = {
   watchtower: {
@@ -151,7 +165,7 @@ export function ItemList(props: ItemListProps) {
             Search this list
           </label>
           <div className="input-adorned">
-            <Search size={14} aria-hidden="true" className="input-adorn-left" />
+            {SEARCH_ICON}
             <input
               id={ids.search}
               type="search"
@@ -170,12 +184,7 @@ export function ItemList(props: ItemListProps) {
             value={props.category}
             onChange={(e) => props.onCategory(e.target.value)}
           >
-            <option value="all">All categories</option>
-            {FILTER_OPTIONS.map(([id, name]) => (
-              <option key={id} value={id}>
-                {name}
-              </option>
-            ))}
+            {CATEGORY_OPTIONS}
           </select>
         </div>
       </header>
@@ -206,12 +215,12 @@ export function ItemList(props: ItemListProps) {
 
 // The date groups of the last lists shown without a search: clearing the search returns to the
 // very list it left, and finds its groups made instead of reading 10,000 dates again.
-const dateGroups = new WeakMap<readonly DecryptedItem[], { day: number; rows: ListRow[] }>();
+const dateGroups = new WeakMap<readonly DecryptedItem[], { day: number; rows: ListRows }>();
 
-function dateRows(items: readonly DecryptedItem[], day: number): ListRow[] {
+function dateRows(items: readonly DecryptedItem[], day: number): ListRows {
   const kept = dateGroups.get(items);
   if (kept?.day === day) return kept.rows;
-  const rows = groupRows(items, false, day);
+  const rows = listRows(items, false, day);
   dateGroups.set(items, { day, rows });
   return rows;
 }
@@ -234,10 +243,10 @@ function GroupedRows({
   // The day boundary is taken when the list changes; a list left open past midnight regroups
   // with the next change.
   const rows = useMemo(
-    () => (searching ? groupRows(items, true, 0) : dateRows(items, startOfLocalDay(new Date()))),
+    () => (searching ? listRows(items, true, 0) : dateRows(items, startOfLocalDay(new Date()))),
     [items, searching],
   );
-  const headings = useMemo(() => rows.flatMap((r, i) => (r.kind === 'heading' ? [i] : [])), [rows]);
+  const headings = rows.headings;
   const activeHeading = useRef(0);
   const rangeExtractor = useCallback(
     (range: Range) => {
@@ -250,14 +259,14 @@ function GroupedRows({
   // Stable while the rows are: the virtualizer lays out every row again whenever its key
   // function changes, which with a new function per render meant on every scroll frame.
   const estimateSize = useCallback(
-    (i: number) => (rows[i].kind === 'heading' ? HEADING_HEIGHT : ROW_HEIGHT),
+    (i: number) => (rows.isHeading(i) ? HEADING_HEIGHT : ROW_HEIGHT),
     [rows],
   );
-  const getItemKey = useCallback((i: number) => rows[i].key, [rows]);
+  const getItemKey = useCallback((i: number) => rows.key(i), [rows]);
   // The rows are rendered from the virtualizer's state on every render, never memoized on it.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
-    count: rows.length,
+    count: rows.count,
     getScrollElement: () => scroller.current,
     estimateSize,
     getItemKey,
@@ -267,12 +276,8 @@ function GroupedRows({
     initialRect: { width: 340, height: 800 },
   });
 
-  const rowIndexOf = useCallback(
-    (id: string | null) => rows.findIndex((r) => r.kind === 'item' && r.item.id === id),
-    [rows],
-  );
   // A scan of the whole list: once per list or selection, not on every scroll frame's render.
-  const selectedRow = useMemo(() => rowIndexOf(selectedId), [rowIndexOf, selectedId]);
+  const selectedRow = useMemo(() => rows.indexOf(selectedId), [rows, selectedId]);
   // A new search text, category or list shows the new list from its top, even where it keeps the
   // selected item further down: typing a word must not send the list off to wherever that item
   // now ranks. Otherwise the selected row is kept in view: a selection made by the keys, a new
@@ -332,7 +337,7 @@ function GroupedRows({
     if (!next) return;
     e.preventDefault();
     onSelect(next.id);
-    virtualizer.scrollToIndex(rowIndexOf(next.id), { align: 'auto' });
+    virtualizer.scrollToIndex(rows.indexOf(next.id), { align: 'auto' });
     requestAnimationFrame(() =>
       scroller.current
         ?.querySelector<HTMLElement>(`[data-item-id="${CSS.escape(next.id)}"]`)
@@ -342,7 +347,7 @@ function GroupedRows({
 
   const virtualRows = virtualizer.getVirtualItems();
   const slotOf = slots.assign(
-    virtualRows.flatMap((v) => (rows[v.index].kind === 'item' ? [v.index] : [])),
+    virtualRows.flatMap((v) => (rows.isHeading(v.index) ? [] : [v.index])),
   );
 
   return (
@@ -355,7 +360,7 @@ function GroupedRows({
     >
       <div className="item-rows-inner" style={{ height: virtualizer.getTotalSize() }}>
         {virtualRows.map((v) => {
-          const row: ListRow = rows[v.index];
+          const row = rows.row(v.index);
           const sticky = row.kind === 'heading' && v.index === activeHeading.current;
           const style = sticky
             ? ({ position: 'sticky', top: 0, zIndex: 1, height: v.size } as const)
@@ -372,7 +377,7 @@ function GroupedRows({
               {row.name}
             </h2>
           ) : (
-            <div key={`slot:${slotOf.get(v.index)}`} style={style}>
+            <div key={`slot:${slotOf.get(v.index)}`} className="item-row-slot" style={style}>
               <ItemRow item={row.item} selected={row.item.id === selectedId} onSelect={onSelect} />
             </div>
           );

@@ -9,6 +9,7 @@ import {
   dayGroup,
   groupCode,
   groupRows,
+  listRows,
   linkTarget,
   linkText,
   maskMonthYear,
@@ -76,6 +77,36 @@ describe('date groups', () => {
     const items = [item('b', at(T - 40 * DAY)), item('a', at(T + 5))];
     const rows = groupRows(items, true, T).map((r) => (r.kind === 'heading' ? r.name : r.item.id));
     expect(rows).toEqual(['Results', 'b', 'a']);
+  });
+
+  // The rows the virtual list reads by position must be those of the groups, row for row, with
+  // each item found at its own position, whether a search's results or date groups.
+  it.each([
+    ['date groups', false],
+    ['search results', true],
+  ])('reads the rows of %s by position', (_, searching) => {
+    const items = [item('a', at(T + 5)), item('b', at(T - 40 * DAY)), item('c', at(T + 1))];
+    const rows = listRows(items, searching, T);
+    const expected = groupRows(items, searching, T);
+    const read = Array.from({ length: rows.count }, (_, i) => rows.row(i));
+    expect(read).toEqual(expected);
+    expect(Array.from({ length: rows.count }, (_, i) => rows.key(i))).toEqual(
+      expected.map((r) => r.key),
+    );
+    expect(rows.headings).toEqual(
+      expected.flatMap((r, i) => (r.kind === 'heading' ? [i] : [])),
+    );
+    for (const [i, r] of expected.entries()) {
+      expect(rows.isHeading(i)).toBe(r.kind === 'heading');
+      if (r.kind === 'item') expect(rows.indexOf(r.item.id)).toBe(i);
+    }
+    expect(rows.indexOf('missing')).toBe(-1);
+    expect(rows.indexOf(null)).toBe(-1);
+  });
+
+  it.each([false, true])('has no rows at all for no items (searching: %s)', (searching) => {
+    const rows = listRows([], searching, T);
+    expect([rows.count, rows.headings]).toEqual([0, []]);
   });
 });
 

@@ -72,6 +72,68 @@ export function groupRows(
   return rows;
 }
 
+/**
+ * The rows of a list as the virtual list reads them: by position, one at a time. A search's
+ * results are one group over the ranked items and make no row object per item, as a key in a
+ * large vault would otherwise build ten thousand of them for the thirty shown.
+ */
+export interface ListRows {
+  /** headings and items */
+  readonly count: number;
+  /** the positions of the headings, in order */
+  readonly headings: readonly number[];
+  row(index: number): ListRow;
+  key(index: number): string;
+  isHeading(index: number): boolean;
+  /** the position of the item with this id, or -1 */
+  indexOf(id: string | null): number;
+}
+
+/** The rows of `groupRows`, read by position. */
+export function listRows(
+  items: readonly DecryptedItem[],
+  searching: boolean,
+  startOfToday: number,
+): ListRows {
+  return searching ? resultRows(items) : arrayRows(groupRows(items, false, startOfToday));
+}
+
+const RESULTS: ListRow = { kind: 'heading', name: 'Results', key: 'h:Results' };
+
+function resultRows(items: readonly DecryptedItem[]): ListRows {
+  const empty = items.length === 0;
+  return {
+    count: empty ? 0 : items.length + 1,
+    headings: empty ? [] : [0],
+    row: (i) => (i === 0 ? RESULTS : { kind: 'item', item: items[i - 1], key: items[i - 1].id }),
+    key: (i) => (i === 0 ? RESULTS.key : items[i - 1].id),
+    isHeading: (i) => i === 0,
+    indexOf: (id) => {
+      if (id === null) return -1;
+      for (let i = 0; i < items.length; i++) if (items[i].id === id) return i + 1;
+      return -1;
+    },
+  };
+}
+
+function arrayRows(rows: readonly ListRow[]): ListRows {
+  return {
+    count: rows.length,
+    headings: rows.flatMap((r, i) => (r.kind === 'heading' ? [i] : [])),
+    row: (i) => rows[i],
+    key: (i) => rows[i].key,
+    isHeading: (i) => rows[i].kind === 'heading',
+    indexOf: (id) => {
+      if (id === null) return -1;
+      for (let i = 0; i < rows.length; i++) {
+        const r = rows[i];
+        if (r.kind === 'item' && r.item.id === id) return i;
+      }
+      return -1;
+    },
+  };
+}
+
 const SECRET_KEYS = [
   'password',
   'credential',
@@ -112,18 +174,28 @@ export function linkText(url: string): string {
   return url.replace(HAS_SCHEME, '');
 }
 
-function formatWith(text: string, options: Intl.DateTimeFormatOptions): string {
+// A formatter takes far longer to make than to use (most of a frame in some engines), and an item's
+// view formats its dates on every showing: one per form, made when first needed. The locale is
+// the page's default, which stays for the page's life.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatWith(text: string, form: string, options: Intl.DateTimeFormatOptions): string {
   const t = Date.parse(text);
   if (!Number.isFinite(t)) return text;
   try {
-    return new Intl.DateTimeFormat(undefined, options).format(new Date(t));
+    let format = formatters.get(form);
+    if (!format) {
+      format = new Intl.DateTimeFormat(undefined, options);
+      formatters.set(form, format);
+    }
+    return format.format(new Date(t));
   } catch {
     return text;
   }
 }
 
 export const formatDateTime = (text: string) =>
-  formatWith(text, {
+  formatWith(text, 'date-time', {
     month: 'short',
     day: 'numeric',
     year: 'numeric',
@@ -132,7 +204,7 @@ export const formatDateTime = (text: string) =>
   });
 
 export const formatDate = (text: string) =>
-  formatWith(text, { month: 'short', day: 'numeric', year: 'numeric' });
+  formatWith(text, 'date', { month: 'short', day: 'numeric', year: 'numeric' });
 
 /** The setup a stored one-time-code value describes, or null when it cannot make codes. */
 export function readTotpSetup(stored: string): TotpConfig | null {

@@ -123,16 +123,19 @@ export function VaultShell() {
   }, [nav, onNav, onNewItem]);
   // A created item is shown in a list that holds it: the vault's own list when it was created
   // from there, else All Items.
-  const onCreated = (id: string) => {
-    const fromVault = nav.kind === 'vault' && newItem?.vaultId === nav.vaultId;
-    setNewItem(null);
-    setSearch('');
-    setCategory('all');
-    if (nav.kind !== 'all' && !fromVault) setNav(ALL_ITEMS);
-    setSelectedId(id);
-    setChosenId(id);
-    setPane('detail');
-  };
+  const onCreated = useCallback(
+    (id: string) => {
+      const fromVault = nav.kind === 'vault' && newItem?.vaultId === nav.vaultId;
+      setNewItem(null);
+      setSearch('');
+      setCategory('all');
+      if (nav.kind !== 'all' && !fromVault) setNav(ALL_ITEMS);
+      setSelectedId(id);
+      setChosenId(id);
+      setPane('detail');
+    },
+    [nav, newItem],
+  );
   const accessVault = accessVaultId ? (vaults.find((v) => v.id === accessVaultId) ?? null) : null;
   const selected = useMemo(
     () => (detailId ? (items.find((i) => i.id === detailId) ?? null) : null),
@@ -163,6 +166,91 @@ export function VaultShell() {
       />
     ),
     [selected, onNewItem, onFocusLost],
+  );
+
+  // The dialogs, closed nearly always, are built only when one of them changes: a keystroke in
+  // the list's search does not run them all again.
+  const dialogs = useMemo(
+    () => (
+      <>
+        <CommandPalette
+          open={paletteOpen}
+          onClose={() => setPaletteOpen(false)}
+          onNewItem={() => onNewItem()}
+          onOpenGenerator={() => setGeneratorOpen(true)}
+          onOpenImport={() => setImportOpen(true)}
+          onOpenSettings={() => setSettingsOpen(true)}
+          onSelectItem={onSelect}
+        />
+        <NewItemDialog
+          open={newItem !== null}
+          defaultVaultId={newItem?.vaultId}
+          onClose={() => setNewItem(null)}
+          onCreated={onCreated}
+        />
+        <GeneratorDialog open={generatorOpen} onClose={() => setGeneratorOpen(false)} />
+        <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+        <ImportDialog open={importOpen} onClose={() => setImportOpen(false)} />
+        <CreateOrgDialog
+          open={createOrgOpen}
+          onClose={() => setCreateOrgOpen(false)}
+          onCreated={(orgId) => {
+            const created = orgs.find((o) => o.id === orgId);
+            setConsoleOrg(
+              created ?? {
+                id: orgId,
+                name: '',
+                type: 'family',
+                role: 'owner',
+                memberVaultCreation: false,
+                revision: 0,
+                pendingDeliveries: 0,
+              },
+            );
+          }}
+        />
+        <NewSharedVaultDialog
+          open={sharedVaultOrg != null}
+          orgId={sharedVaultOrg?.id ?? null}
+          orgName={sharedVaultOrg?.name}
+          onClose={() => setSharedVaultOrg(null)}
+          onCreated={(vaultId) => {
+            setSharedVaultOrg(null);
+            onNav({ kind: 'vault', vaultId });
+          }}
+        />
+        <ManageAccessDialog
+          open={accessVault != null}
+          vaultId={accessVault?.id ?? null}
+          orgId={accessVault?.orgId ?? null}
+          vaultName={
+            accessVault ? (accessVault.awaitingKey ? SHARED_VAULT_LABEL : accessVault.name) : ''
+          }
+          onClose={() => setAccessVaultId(null)}
+        />
+        <OrgConsole
+          open={consoleOrg != null}
+          org={consoleOrg ? (orgs.find((o) => o.id === consoleOrg.id) ?? consoleOrg) : null}
+          onClose={() => setConsoleOrg(null)}
+        />
+      </>
+    ),
+    [
+      paletteOpen,
+      onNewItem,
+      onSelect,
+      newItem,
+      onCreated,
+      generatorOpen,
+      settingsOpen,
+      importOpen,
+      createOrgOpen,
+      orgs,
+      sharedVaultOrg,
+      onNav,
+      accessVault,
+      consoleOrg,
+    ],
   );
 
   const itemList = (
@@ -224,66 +312,7 @@ export function VaultShell() {
           {sidebar}
         </Drawer>
       ) : null}
-      <CommandPalette
-        open={paletteOpen}
-        onClose={() => setPaletteOpen(false)}
-        onNewItem={() => onNewItem()}
-        onOpenGenerator={() => setGeneratorOpen(true)}
-        onOpenImport={() => setImportOpen(true)}
-        onOpenSettings={() => setSettingsOpen(true)}
-        onSelectItem={onSelect}
-      />
-      <NewItemDialog
-        open={newItem !== null}
-        defaultVaultId={newItem?.vaultId}
-        onClose={() => setNewItem(null)}
-        onCreated={onCreated}
-      />
-      <GeneratorDialog open={generatorOpen} onClose={() => setGeneratorOpen(false)} />
-      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
-      <ImportDialog open={importOpen} onClose={() => setImportOpen(false)} />
-      <CreateOrgDialog
-        open={createOrgOpen}
-        onClose={() => setCreateOrgOpen(false)}
-        onCreated={(orgId) => {
-          const created = orgs.find((o) => o.id === orgId);
-          setConsoleOrg(
-            created ?? {
-              id: orgId,
-              name: '',
-              type: 'family',
-              role: 'owner',
-              memberVaultCreation: false,
-              revision: 0,
-              pendingDeliveries: 0,
-            },
-          );
-        }}
-      />
-      <NewSharedVaultDialog
-        open={sharedVaultOrg != null}
-        orgId={sharedVaultOrg?.id ?? null}
-        orgName={sharedVaultOrg?.name}
-        onClose={() => setSharedVaultOrg(null)}
-        onCreated={(vaultId) => {
-          setSharedVaultOrg(null);
-          onNav({ kind: 'vault', vaultId });
-        }}
-      />
-      <ManageAccessDialog
-        open={accessVault != null}
-        vaultId={accessVault?.id ?? null}
-        orgId={accessVault?.orgId ?? null}
-        vaultName={
-          accessVault ? (accessVault.awaitingKey ? SHARED_VAULT_LABEL : accessVault.name) : ''
-        }
-        onClose={() => setAccessVaultId(null)}
-      />
-      <OrgConsole
-        open={consoleOrg != null}
-        org={consoleOrg ? (orgs.find((o) => o.id === consoleOrg.id) ?? consoleOrg) : null}
-        onClose={() => setConsoleOrg(null)}
-      />
+      {dialogs}
     </div>
   );
 }
