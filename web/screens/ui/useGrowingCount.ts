@@ -6,18 +6,21 @@ export const FIRST_ROWS = 40;
 export const MORE_ROWS = 120;
 
 /**
- * How many of `total` rows to render: the first screenful at once, the rest a batch per frame
- * after it is painted, so a list of hundreds opens as fast as a short one. Once grown, the count
- * stays grown for later changes of the list (a reload after an action does not shrink it).
+ * How many of `total` rows to render: the first screenful (`first` rows) at once, the rest a
+ * batch per frame after it is painted, so a list of hundreds opens as fast as a short one. A
+ * list under others on the same screen passes what is left of the screenful, down to none.
+ * Once grown, the count stays grown for later changes of the list (a reload after an action
+ * does not shrink it).
  */
-export function useGrowingCount(total: number): number {
-  const [count, setCount] = useState(FIRST_ROWS);
+export function useGrowingCount(total: number, first = FIRST_ROWS): number {
+  const [grown, setGrown] = useState(0);
+  const count = first + grown;
   useEffect(() => {
     if (count >= total) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // A frame, then a timer: the browser paints what is there before the next batch is added.
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setCount((c) => c + MORE_ROWS), 0);
+      timer = setTimeout(() => setGrown((g) => g + MORE_ROWS), 0);
     });
     return () => {
       cancelAnimationFrame(frame);
