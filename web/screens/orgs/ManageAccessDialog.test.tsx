@@ -8,6 +8,7 @@ import {
   shareUnwrapVaultKey,
   toBase64Url,
 } from '../../crypto';
+import { screenfulRows } from '../ui/useGrowingCount';
 import { ManageAccessDialog } from './ManageAccessDialog';
 
 const vault: { key: Uint8Array | null } = { key: null };
@@ -191,9 +192,9 @@ describe('a large organisation', () => {
     await openDialog();
     const rows = (heading: string) =>
       within(screen.getByRole('region', { name: heading })).queryAllByRole('listitem');
-    // The own grant and 39 people: the screenful; no team row yet.
+    // The own grant and the people under it make the screenful; no team row yet.
     expect(rows('People & teams with access')).toHaveLength(1);
-    expect(rows('Add a person')).toHaveLength(39);
+    expect(rows('Add a person')).toHaveLength(screenfulRows() - 1);
     expect(rows('Add a team')).toHaveLength(0);
     await waitFor(
       () => {

@@ -8,7 +8,7 @@ import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
 import { Spinner } from '../ui/Spinner';
-import { FIRST_ROWS, useGrowingCount } from '../ui/useGrowingCount';
+import { useGrowingCount } from '../ui/useGrowingCount';
 import { dropEarly, early, takeEarly } from './earlyLoads';
 import { accessView, capitalize, memberCount, type AccessView, type Permission } from './orgRules';
 import { PermissionSelector } from './PermissionSelector';
@@ -362,11 +362,8 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
   const grantedCount = view?.rows.length ?? 0;
   const peopleCount = view?.membersWithout.length ?? 0;
   const grantedShown = useGrowingCount(grantedCount);
-  const peopleShown = useGrowingCount(peopleCount, Math.max(0, FIRST_ROWS - grantedCount));
-  const teamsShown = useGrowingCount(
-    view?.teamsWithout.length ?? 0,
-    Math.max(0, FIRST_ROWS - grantedCount - peopleCount),
-  );
+  const peopleShown = useGrowingCount(peopleCount, grantedCount);
+  const teamsShown = useGrowingCount(view?.teamsWithout.length ?? 0, grantedCount + peopleCount);
 
   return (
     <>
