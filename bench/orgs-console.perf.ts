@@ -162,6 +162,8 @@ const SCREENFUL = 20;
 function notePress() {
   const w = window as unknown as { pressedAt?: number };
   w.pressedAt = undefined;
+  // The requests of the opening are read back from the resource timings (requestTimes).
+  performance.clearResourceTimings();
   document.addEventListener('click', () => (w.pressedAt = performance.now()), {
     capture: true,
     once: true,
@@ -171,26 +173,73 @@ function notePress() {
 const pressedAt = () => (window as unknown as { pressedAt?: number }).pressedAt ?? NaN;
 
 /**
- * In the page: the time of the frame after `first` rows matching `selector` are in the
- * document, and of the frame after `all` of them are.
+ * In the page: when the frame that first has `first` rows matching `selector` in the document
+ * was painted (the task after that frame: the rows are on screen), when the frame after it
+ * began (what the figures before 2026-12-17 09:00 UTC measured: a batch of more rows that runs
+ * between the two frames delays it), and the frame after `all` of them are in the document.
  */
 function paintedRows({ selector, first, all }: { selector: string; first: number; all: number }) {
-  return new Promise<[number, number]>((done) => {
-    let shown = 0;
+  return new Promise<[number, number, number]>((done) => {
+    let painted = 0;
+    let next = 0;
     const check = () => {
       const rows = document.querySelectorAll(selector).length;
-      if (!shown && rows >= first) {
+      if (!next && rows >= first) {
+        // Posted from this frame's callbacks, before anything the page posts after them.
+        setTimeout(() => (painted = performance.now()), 0);
         requestAnimationFrame(() => {
-          shown = performance.now();
+          next = performance.now();
           check();
         });
         return;
       }
-      if (shown && rows >= all) requestAnimationFrame(() => done([shown, performance.now()]));
+      if (next && painted && rows >= all)
+        requestAnimationFrame(() => done([painted, next, performance.now()]));
       else requestAnimationFrame(check);
     };
-    check();
+    requestAnimationFrame(check);
   });
+}
+
+/**
+ * In the page: for the requests whose path ends in one of `paths` since the last press, when the
+ * first was sent, when the service began to answer the last one (its time on the service and on
+ * loopback, request sent to first byte), and when the last answer was complete.
+ */
+function requestTimes(paths: string[]) {
+  const entries = performance
+    .getEntriesByType('resource')
+    .filter((e) => paths.some((p) => new URL(e.name).pathname.endsWith(p)))
+    .map((e) => e as PerformanceResourceTiming);
+  if (entries.length < paths.length) return null;
+  return {
+    sent: Math.min(...entries.map((e) => e.requestStart || e.startTime)),
+    service: Math.max(...entries.map((e) => e.responseStart - (e.requestStart || e.startTime))),
+    done: Math.max(...entries.map((e) => e.responseEnd)),
+  };
+}
+
+/** Where the time from the press to the first screenful went, per run. */
+class Breakdown {
+  sent: number[] = [];
+  service: number[] = [];
+  done: number[] = [];
+  after: number[] = [];
+  add(pressed: number, shown: number, t: ReturnType<typeof requestTimes>) {
+    if (!t) return;
+    this.sent.push(t.sent - pressed);
+    this.service.push(t.service);
+    this.done.push(t.done - pressed);
+    this.after.push(shown - t.done);
+  }
+  toString() {
+    if (!this.sent.length) return 'no request timings';
+    return (
+      `press to first request sent ${median(this.sent).toFixed(0)}, service to first byte ` +
+      `${median(this.service).toFixed(0)}, press to last answer ${median(this.done).toFixed(0)}, ` +
+      `last answer to painted ${median(this.after).toFixed(0)} (medians, ms)`
+    );
+  }
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -202,12 +251,16 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
   const membersCall: number[] = [];
   const accessCall: number[] = [];
   const membersAll: number[] = [];
+  const membersNext: number[] = [];
+  const accessNext: number[] = [];
   const access: number[] = [];
   const accessAll: number[] = [];
   const roles: number[] = [];
   const deliveries: number[] = [];
   const loads: number[] = [];
   const counts: [number, number][] = [];
+  const membersSplit = new Breakdown();
+  const accessSplit = new Breakdown();
   for (let run = 0; run < RUNS; run++) {
     loads.push(loadavg()[0]);
     const context = await browser.newContext({
@@ -229,14 +282,20 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
     await gear.focus();
     const t0 = await page.evaluate(notePress);
     await gear.click();
-    const [shown, whole] = await page.evaluate(paintedRows, {
+    const [shown, shownNext, whole] = await page.evaluate(paintedRows, {
       selector: '[aria-label="Members"] > li',
       first: SCREENFUL,
       all: MEMBERS,
     });
     const pressed = await page.evaluate(pressedAt);
+    membersSplit.add(
+      pressed,
+      shown,
+      await page.evaluate(requestTimes, ['/members', '/invitations']),
+    );
     membersCall.push(shown - t0);
     members.push(shown - pressed);
+    membersNext.push(shownNext - pressed);
     membersAll.push(whole - pressed);
 
     // A role change, from the selector's change to the frame that shows the row's new role
@@ -281,14 +340,20 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
     await manage.focus();
     const a0 = await page.evaluate(notePress);
     await manage.click();
-    const [a1, aAll] = await page.evaluate(paintedRows, {
+    const [a1, a1Next, aAll] = await page.evaluate(paintedRows, {
       selector: 'section[aria-labelledby="access-add-person"] li',
       first: SCREENFUL,
       all: MEMBERS - 1,
     });
     const accessPressed = await page.evaluate(pressedAt);
+    accessSplit.add(
+      accessPressed,
+      a1,
+      await page.evaluate(requestTimes, ['/grants', '/members', '/teams']),
+    );
     accessCall.push(a1 - a0);
     access.push(a1 - accessPressed);
+    accessNext.push(a1Next - accessPressed);
     accessAll.push(aAll - accessPressed);
     await context.close();
 
@@ -311,10 +376,14 @@ it('paints the console members and the access dialog, and delivers 100 keys', as
   console.log(
     `orgs console, pages ${WEB_ROOT} (${MEMBERS} members, ${TEAMS} teams, ${VAULTS} vaults, ${RUNS} runs, load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}):\n` +
       `  members tab, first screenful painted: ${span(members)} (goal 300 ms)\n` +
+      `    (the frame after it began: ${span(membersNext)})\n` +
       `    (from Playwright's click call, its checks included: ${span(membersCall)})\n` +
+      `    (${membersSplit})\n` +
       `  members tab, all ${MEMBERS} rows in the page: ${span(membersAll)}\n` +
       `  access dialog, first screenful painted: ${span(access)} (goal 300 ms)\n` +
+      `    (the frame after it began: ${span(accessNext)})\n` +
       `    (from Playwright's click call, its checks included: ${span(accessCall)})\n` +
+      `    (${accessSplit})\n` +
       `  access dialog, all ${MEMBERS - 1} rows in the page: ${span(accessAll)}\n` +
       `  role change, change to frame: ${span(roles)}\n` +
       `  ${DELIVERIES} keys delivered: ${span(deliveries)} (goal 2000 ms)`,

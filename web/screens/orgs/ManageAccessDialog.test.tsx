@@ -8,6 +8,7 @@ import {
   shareUnwrapVaultKey,
   toBase64Url,
 } from '../../crypto';
+import { screenfulRows } from '../ui/useGrowingCount';
 import { ManageAccessDialog } from './ManageAccessDialog';
 
 const vault: { key: Uint8Array | null } = { key: null };
@@ -169,5 +170,39 @@ describe('access dialog', () => {
       'Could not load access for this vault.',
     );
     expect(screen.queryByText('Add a person')).toBeNull();
+  });
+});
+
+describe('a large organisation', () => {
+  it('shares the first screenful from the top: teams under a long people list come after', async () => {
+    members = [
+      members[0],
+      ...Array.from({ length: 300 }, (_, i) => ({
+        userId: `u${i}`,
+        email: `m${String(i).padStart(3, '0')}@example.com`,
+        role: 'member',
+        status: 'active' as const,
+      })),
+    ];
+    teams = Array.from({ length: 60 }, (_, i) => ({
+      id: `t${i}`,
+      name: `Team ${i}`,
+      memberIds: [],
+    }));
+    await openDialog();
+    const rows = (heading: string) =>
+      within(screen.getByRole('region', { name: heading })).queryAllByRole('listitem');
+    // The own grant and the people under it make the screenful; no team row yet.
+    expect(rows('People & teams with access')).toHaveLength(1);
+    expect(rows('Add a person')).toHaveLength(screenfulRows() - 1);
+    expect(rows('Add a team')).toHaveLength(0);
+    await waitFor(
+      () => {
+        expect(rows('Add a person')).toHaveLength(300);
+        expect(rows('Add a team')).toHaveLength(60);
+      },
+      { timeout: 10_000 },
+    );
+    expect(rows('Add a team')[59].textContent).toContain('Team 59');
   });
 });

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Check, Clock, Plus, Trash2, UserPlus, Users } from 'lucide-react';
 import { api, type GrantRecord, type MemberRecord, type TeamRecord } from '../../api';
 import { userGrantBody } from '../../sharing';
@@ -9,6 +9,7 @@ import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
 import { Spinner } from '../ui/Spinner';
 import { useGrowingCount } from '../ui/useGrowingCount';
+import { dropEarly, early, takeEarly } from './earlyLoads';
 import { accessView, capitalize, memberCount, type AccessView, type Permission } from './orgRules';
 import { PermissionSelector } from './PermissionSelector';
 import { useLoaded } from './useLoaded';
@@ -250,6 +251,10 @@ export function ManageAccessDialog({
   vaultName,
   onClose,
 }: ManageAccessDialogProps) {
+  // The lists have taken what the opening press started for them (their effects ran first).
+  useEffect(() => {
+    if (open) dropEarly();
+  }, [open]);
   return (
     <Modal
       open={open}
@@ -274,9 +279,9 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
   const loaded = useLoaded(
     useCallback(async (): Promise<Lists> => {
       const [listing, members, teams] = await Promise.all([
-        api.listGrants(vaultId),
-        api.listMembers(orgId),
-        api.listTeams(orgId),
+        takeEarly(early.grants(vaultId), () => api.listGrants(vaultId)),
+        takeEarly(early.members(orgId), () => api.listMembers(orgId)),
+        takeEarly(early.teams(orgId), () => api.listTeams(orgId)),
       ]);
       return { grants: listing.grants, userKeys: listing.userKeys ?? [], members, teams };
     }, [vaultId, orgId]),
@@ -352,10 +357,13 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
     () => (data ? accessView(data.grants, data.userKeys, data.members, data.teams, email) : null),
     [data, email],
   );
-  // Organisations of hundreds: each list puts its first screenful on at once, the rest after.
-  const grantedShown = useGrowingCount(view?.rows.length ?? 0);
-  const peopleShown = useGrowingCount(view?.membersWithout.length ?? 0);
-  const teamsShown = useGrowingCount(view?.teamsWithout.length ?? 0);
+  // Organisations of hundreds: the first screenful at once, shared by the lists from the top
+  // (a list under a long one starts empty), and the rest of each list after it is painted.
+  const grantedCount = view?.rows.length ?? 0;
+  const peopleCount = view?.membersWithout.length ?? 0;
+  const grantedShown = useGrowingCount(grantedCount);
+  const peopleShown = useGrowingCount(peopleCount, grantedCount);
+  const teamsShown = useGrowingCount(view?.teamsWithout.length ?? 0, grantedCount + peopleCount);
 
   return (
     <>

@@ -99,6 +99,16 @@ describe('what each role sees on the members tab', () => {
     render(<MembersTab org={org('owner')} admin />);
     expect((await screen.findByRole('alert')).textContent).toBe('Could not load members.');
   });
+
+  it('shows the members before the invitations answer, and the invitations when they do', async () => {
+    let answer: (list: InvitationRecord[]) => void = () => undefined;
+    vi.mocked(api.listInvitations).mockReturnValue(new Promise((done) => (answer = done)));
+    render(<MembersTab org={org('owner')} admin />);
+    await screen.findByText('sus@example.com');
+    expect(screen.queryByText('Pending invitations')).toBeNull();
+    await act(async () => answer(INVITATIONS));
+    expect(screen.getByText('pending@example.com')).toBeTruthy();
+  });
 });
 
 describe('member actions', () => {

@@ -8,6 +8,7 @@ import { Button } from '../ui/Button';
 import { Spinner } from '../ui/Spinner';
 import { useGrowingCount } from '../ui/useGrowingCount';
 import { InviteMemberDialog } from './InviteMemberDialog';
+import { early, takeEarly } from './earlyLoads';
 import { capitalize } from './orgRules';
 import { TabHead } from './TabHead';
 import { useLoaded } from './useLoaded';
@@ -27,26 +28,35 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
   const running = useRef(false);
   const owner = org.role === 'owner';
 
-  const loaded = useLoaded(
-    useCallback(async (): Promise<Lists> => {
-      // Both at once; without the invitations the members still show, the section is absent.
-      const [members, invitations] = await Promise.all([
-        api.listMembers(org.id),
-        admin
-          ? api.listInvitations(org.id).catch((): InvitationRecord[] => [])
-          : Promise.resolve([] as InvitationRecord[]),
-      ]);
-      return { members, invitations };
-    }, [org.id, admin]),
+  // Two loads: the members show as soon as they arrive, whatever the invitations take. Without
+  // the invitations (a member's view, or a failure) the members still show, the section is absent.
+  const membersLoad = useLoaded(
+    useCallback(() => takeEarly(early.members(org.id), () => api.listMembers(org.id)), [org.id]),
   );
-  const failed = loaded.failed;
-  const members: MemberRecord[] | null = failed ? [] : (loaded.value?.members ?? null);
-  const invitations = loaded.value?.invitations ?? [];
+  const invitationsLoad = useLoaded(
+    useCallback(
+      async (): Promise<InvitationRecord[]> =>
+        admin
+          ? takeEarly(early.invitations(org.id), () => api.listInvitations(org.id)).catch(
+              (): InvitationRecord[] => [],
+            )
+          : [],
+      [org.id, admin],
+    ),
+  );
+  const failed = membersLoad.failed;
+  const members: MemberRecord[] | null = failed ? [] : membersLoad.value;
+  const invitations = invitationsLoad.value ?? [];
   const shown = useGrowingCount(members?.length ?? 0);
 
   // One action at a time: a second press while one runs is ignored. What the service confirmed
   // shows at once and the lists load again behind it; after a failure they only load again.
-  const { reload, patch } = loaded;
+  const { reload: reloadMembers, patch: patchMembers } = membersLoad;
+  const { reload: reloadInvitations, patch: patchInvitations } = invitationsLoad;
+  const reload = useCallback(() => {
+    reloadMembers();
+    reloadInvitations();
+  }, [reloadMembers, reloadInvitations]);
   const act = useCallback(
     async (run: () => Promise<void>, failure: string, after: AfterAction = {}) => {
       if (running.current) return;
@@ -65,12 +75,14 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
         setBusy(false);
         // Cleared in the same render as the confirmed list: the row never flickers back.
         setShownRole(null);
-        const change = after.change;
-        if (confirmed && change) patch(change);
-        else reload();
+        const { members: toMembers, invitations: toInvitations } = confirmed ? after : {};
+        if (toMembers) patchMembers(toMembers);
+        else reloadMembers();
+        if (toInvitations) patchInvitations(toInvitations);
+        else reloadInvitations();
       }
     },
-    [reload, patch],
+    [reloadMembers, reloadInvitations, patchMembers, patchInvitations],
   );
 
   const pending = invitations.filter((i) => !i.consumedAt && !i.revokedAt);
@@ -90,7 +102,7 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
               // Shown while the request runs, except a promotion to owner: that takes the
               // row's controls away, which waits for the service to agree.
               shownRole: role === 'owner' ? undefined : { userId, role },
-              change: withMember(userId, (x) => ({ ...x, role })),
+              members: withMember(userId, (x) => ({ ...x, role })),
             },
           );
         }
@@ -99,7 +111,7 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
           return void act(
             () => api.updateMember(org.id, userId, { status }),
             'Could not update member',
-            { change: withMember(userId, (x) => ({ ...x, status })) },
+            { members: withMember(userId, (x) => ({ ...x, status })) },
           );
         }
         case 'reset':
@@ -109,7 +121,7 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
         case 'remove':
           return void act(() => api.removeMember(org.id, userId), 'Could not remove member', {
             success: 'Member removed',
-            change: (v) => ({ ...v, members: v.members.filter((x) => x.userId !== userId) }),
+            members: (list) => list.filter((x) => x.userId !== userId),
           });
       }
     },
@@ -171,12 +183,10 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
                   disabled={busy}
                   onClick={() =>
                     void act(() => api.revokeInvitation(org.id, i.id), 'Could not revoke', {
-                      change: (v) => ({
-                        ...v,
-                        invitations: v.invitations.map((x) =>
+                      invitations: (list) =>
+                        list.map((x) =>
                           x.id === i.id ? { ...x, revokedAt: new Date().toISOString() } : x,
                         ),
-                      }),
                     })
                   }
                 >
@@ -192,33 +202,28 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
           open={inviteOpen}
           orgId={org.id}
           onClose={() => setInviteOpen(false)}
-          onInvited={loaded.reload}
+          onInvited={reload}
         />
       ) : null}
     </div>
   );
 }
 
-interface Lists {
-  members: MemberRecord[];
-  invitations: InvitationRecord[];
-}
-
 interface AfterAction {
   /** Success notification. */
   success?: string;
-  /** The lists as the service has them once it confirmed the action. */
-  change?: (lists: Lists) => Lists;
+  /** The members as the service has them once it confirmed the action. */
+  members?: (list: MemberRecord[]) => MemberRecord[];
+  /** The invitations as the service has them once it confirmed the action. */
+  invitations?: (list: InvitationRecord[]) => InvitationRecord[];
   /** A role to show on the member's row while the request runs. */
   shownRole?: { userId: string; role: string };
 }
 
 const withMember =
   (userId: string, edit: (m: MemberRecord) => MemberRecord) =>
-  (v: Lists): Lists => ({
-    ...v,
-    members: v.members.map((x) => (x.userId === userId ? edit(x) : x)),
-  });
+  (list: MemberRecord[]): MemberRecord[] =>
+    list.map((x) => (x.userId === userId ? edit(x) : x));
 
 type MemberAction =
   | { kind: 'role'; role: string }

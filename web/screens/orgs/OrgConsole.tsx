@@ -1,7 +1,8 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { OrgSummary } from '../../vault';
 import { Modal } from '../ui/Modal';
 import { AuditTab } from './AuditTab';
+import { dropEarly, noteConsoleTab } from './earlyLoads';
 import { MembersTab } from './MembersTab';
 import { RecoveryTab } from './RecoveryTab';
 import { SettingsTab } from './SettingsTab';
@@ -43,10 +44,16 @@ export function OrgConsole({ open, org, onClose }: OrgConsoleProps) {
   // Lowering the choice itself, so a later promotion does not bring the old tab back.
   if (tab !== chosen) setChosen(tab);
   const tabs = TABS.filter((t) => admin || !t.admin);
+  const shown = open && org != null;
+  // The tab has taken what the opening press started for it (its effects ran before these).
+  useEffect(() => {
+    if (shown) dropEarly();
+  }, [shown]);
+  useEffect(() => noteConsoleTab(tab === 'members'), [tab]);
 
   return (
     <Modal
-      open={open && org != null}
+      open={shown}
       onClose={onClose}
       size="lg"
       className="org-console"

@@ -17,6 +17,7 @@ import { CreateOrgDialog } from '../orgs/CreateOrgDialog';
 import { ManageAccessDialog } from '../orgs/ManageAccessDialog';
 import { NewSharedVaultDialog } from '../orgs/NewSharedVaultDialog';
 import { OrgConsole } from '../orgs/OrgConsole';
+import { startAccessLoads, startConsoleLoads } from '../orgs/earlyLoads';
 import { CommandPalette } from './CommandPalette';
 import { Drawer } from './Drawer';
 import { ItemDetail } from '../items/ItemDetail';
@@ -55,6 +56,22 @@ export function VaultShell() {
   const [consoleOrg, setConsoleOrg] = useState<OrgSummary | null>(null);
 
   const list = useItemList(items, nav, search, category);
+
+  // The console's and the access dialog's lists are asked for at the press that opens them,
+  // so the service answers while the dialog renders.
+  const openConsole = useCallback((org: OrgSummary) => {
+    startConsoleLoads(org);
+    setConsoleOrg(org);
+  }, []);
+  const vaultsNow = useRef(vaults);
+  useEffect(() => {
+    vaultsNow.current = vaults;
+  }, [vaults]);
+  const openAccess = useCallback((vaultId: string) => {
+    const orgId = vaultsNow.current.find((v) => v.id === vaultId)?.orgId;
+    if (orgId) startAccessLoads(vaultId, orgId);
+    setAccessVaultId(vaultId);
+  }, []);
 
   // The selection follows the list; only a wide window picks an item by itself, judged at the
   // moment the list changes.
@@ -116,11 +133,14 @@ export function VaultShell() {
         onOpenSettings={fromDrawer(() => setSettingsOpen(true))}
         onCreateOrg={fromDrawer(() => setCreateOrgOpen(true))}
         onNewSharedVault={fromDrawer((org: { id: string; name: string }) => setSharedVaultOrg(org))}
-        onOpenAdminConsole={fromDrawer((org: OrgSummary) => setConsoleOrg(org))}
-        onManageAccess={fromDrawer((id: string) => setAccessVaultId(id))}
+        onOpenAdminConsole={fromDrawer(openConsole)}
+        onManageAccess={(id: string) => {
+          setDrawerOpen(false);
+          openAccess(id);
+        }}
       />
     );
-  }, [nav, onNav, onNewItem]);
+  }, [nav, onNav, onNewItem, openConsole, openAccess]);
   // A created item is shown in a list that holds it: the vault's own list when it was created
   // from there, else All Items.
   const onCreated = useCallback(
@@ -161,11 +181,11 @@ export function VaultShell() {
         item={selected}
         onNewItem={() => onNewItem()}
         onOpenGenerator={() => setGeneratorOpen(true)}
-        onManageAccess={(id: string) => setAccessVaultId(id)}
+        onManageAccess={openAccess}
         onFocusLost={onFocusLost}
       />
     ),
-    [selected, onNewItem, onFocusLost],
+    [selected, onNewItem, onFocusLost, openAccess],
   );
 
   // The dialogs, closed nearly always, are built only when one of them changes: a keystroke in
@@ -196,7 +216,7 @@ export function VaultShell() {
           onClose={() => setCreateOrgOpen(false)}
           onCreated={(orgId) => {
             const created = orgs.find((o) => o.id === orgId);
-            setConsoleOrg(
+            openConsole(
               created ?? {
                 id: orgId,
                 name: '',
@@ -246,6 +266,7 @@ export function VaultShell() {
       importOpen,
       createOrgOpen,
       orgs,
+      openConsole,
       sharedVaultOrg,
       onNav,
       accessVault,
