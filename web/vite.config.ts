@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 import { basename, resolve } from 'node:path';
@@ -66,12 +66,42 @@ function firstLoadChunks() {
   };
 }
 
+/**
+ * Moves the stylesheets of a page that shows static content before its script (the main page's
+ * spinner, styled inline) from the head to the end of the body. In the head they would hold the
+ * first paint until they arrive, with the scripts' round of responses; after the static content
+ * they block nothing before them, so the spinner paints as soon as the HTML is in. The page's
+ * module scripts still run only once every stylesheet the parser has met is loaded, so the first
+ * screen is never rendered unstyled.
+ */
+function stylesAfterStaticContent(pagesWithStaticContent: string[]): Plugin {
+  return {
+    name: 'styles-after-static-content',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        if (!pagesWithStaticContent.includes(basename(ctx.filename))) return html;
+        const links: string[] = [];
+        const rest = html.replace(/[ \t]*<link rel="stylesheet"[^>]*>\n?/g, (tag) => {
+          links.push(tag.trim());
+          return '';
+        });
+        if (links.length === 0) return html;
+        const end = rest.lastIndexOf('</body>');
+        if (end < 0) throw new Error(`${ctx.filename}: no </body> to put the stylesheets before`);
+        return `${rest.slice(0, end)}  ${links.join('\n    ')}\n  ${rest.slice(end)}`;
+      },
+    },
+  };
+}
+
 // One HTML entry per page; the desktop host embeds web/out and the service serves it.
 export default defineConfig({
   root: pages,
   base: '/',
   publicDir: false,
-  plugins: [react()],
+  plugins: [react(), stylesAfterStaticContent(['index.html'])],
   build: {
     outDir: resolve(here, 'out'),
     emptyOutDir: true,
