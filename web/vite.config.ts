@@ -1,7 +1,7 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
-import { basename, resolve } from 'node:path';
+import { basename, dirname, resolve } from 'node:path';
 
 const here = import.meta.dirname;
 
@@ -20,6 +20,39 @@ interface Graph {
   getModuleInfo(
     id: string,
   ): { importedIds: readonly string[]; dynamicallyImportedIds: readonly string[] } | null;
+}
+
+const ICON_INDEX = /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]lucide-react\.mjs$/;
+const isIconIndex = (id: string) => ICON_INDEX.test(id);
+const ICON_LIBRARY = /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]createLucideIcon\.mjs$/;
+const ICON_MODULE = /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]icons[\\/][^\\/]+\.mjs$/;
+
+let iconFiles: Map<string, string> | null = null;
+/** The icon modules a source module names in its imports from the icon library. */
+function iconsNamedBy(id: string, imported: readonly string[]): string[] {
+  const index = imported.find(isIconIndex);
+  if (!index || !/\.[jt]sx?$/.test(id)) return [];
+  if (!iconFiles) {
+    // Each line of the index: export { default as Name, default as NameIcon, … } from './icons/x.mjs';
+    iconFiles = new Map();
+    const exports = /export \{([^}]*)\} from '(\.\/icons\/[^']+)'/g;
+    for (const [, names, file] of readFileSync(index, 'utf8').matchAll(exports)) {
+      for (const [, name] of names.matchAll(/default as (\w+)/g))
+        iconFiles.set(name, resolve(dirname(index), file));
+    }
+  }
+  const out: string[] = [];
+  const imports = /import\s*(?:type\s*)?\{([^}]*)\}\s*from\s*['"]lucide-react['"]/g;
+  for (const [, names] of readFileSync(id, 'utf8').matchAll(imports)) {
+    for (const part of names.split(',')) {
+      const name = part.trim().split(/\s+as\s+/)[0].replace(/^type\s+/, '');
+      const file = iconFiles.get(name);
+      if (file) out.push(file);
+      else if (name && /^[A-Z]/.test(name) && !/^(Lucide(Props|Icon)|IconNode)$/.test(name))
+        throw new Error(`${id}: no icon module found for ${name} in the icon library's index`);
+    }
+  }
+  return out;
 }
 
 /**
@@ -44,7 +77,11 @@ function firstLoadChunks() {
           seen.add(id);
           found.set(id, [...(found.get(id) ?? []), page]);
           const info = graph.getModuleInfo(id);
-          stack.push(...(info?.importedIds ?? []));
+          // The icon library's index re-exports every icon any screen uses; a module takes from
+          // it only the icons it names, so those are followed instead of the whole index.
+          if (isIconIndex(id)) continue;
+          stack.push(...(info?.importedIds ?? []).filter((d) => !isIconIndex(d)));
+          stack.push(...iconsNamedBy(id, info?.importedIds ?? []));
           if (withLater) stack.push(...(info?.dynamicallyImportedIds ?? []));
         }
       }
@@ -57,6 +94,12 @@ function firstLoadChunks() {
       // A page's own script stays the page's entry chunk.
       if (pageScripts.has(id) || ever.get(id)!.length !== which.length) continue;
       chunks.set(id, which.length === pageScripts.size ? 'shared' : [...which].sort().join('+'));
+    }
+    // The icons that some page shows on its first screen travel with the icon library itself:
+    // a few hundred bytes each, they would otherwise make a chunk per set of pages using them.
+    const library = [...chunks].find(([id]) => ICON_LIBRARY.test(id))?.[1];
+    if (library) {
+      for (const id of first.keys()) if (ICON_MODULE.test(id)) chunks.set(id, library);
     }
     return chunks;
   };
