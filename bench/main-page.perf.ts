@@ -299,20 +299,13 @@ async function signedOutCpu(origin: string): Promise<{ main: number; pool: numbe
     viewport: { width: 1280, height: 800 },
   });
   const page = await context.newPage();
-  await page.addInitScript((mark) => {
-    new MutationObserver((_, observer) => {
-      if (document.querySelector("input[type=email]:not([disabled])")) {
-        performance.mark(mark);
-        observer.disconnect();
-      }
-    }).observe(document, { childList: true, subtree: true });
-  }, FORM_MARK);
   const path = join(tmpdir(), `main-page-trace-${process.pid}.json`);
   await browser.startTracing(page, {
     path,
     categories: ["toplevel", "blink.user_timing", "loading"],
   });
   await page.goto(`${origin}/`);
+  // The page's own mark: set by the sign-in screen, and by the floor pages at the same moment.
   await page.waitForFunction(
     (mark) => performance.getEntriesByName(mark).length > 0,
     FORM_MARK,
@@ -389,6 +382,7 @@ interface Subject {
   barePaint: number[];
   runner: number[];
   runnerPaint: number[];
+  cpu: { main: number; pool: number }[];
 }
 
 const subject = (label: string, url: string): Subject => ({
@@ -398,6 +392,7 @@ const subject = (label: string, url: string): Subject => ({
   barePaint: [],
   runner: [],
   runnerPaint: [],
+  cpu: [],
 });
 
 it("measures the main page", async () => {
@@ -406,8 +401,6 @@ it("measures the main page", async () => {
   const refCreateToKit: number[] = [];
   const refUnlockToRows: number[] = [];
   const [syncSent, syncReceived, refSyncSent, refSyncReceived]: number[][] = [[], [], [], []];
-  const cpu: { main: number; pool: number }[] = [];
-  const refCpu: { main: number; pool: number }[] = [];
   const own = subject("pages under test", server.url);
   const ref = reference ? subject(`reference pages (${REFERENCE})`, reference.url) : null;
   const bareForm = floor ? subject("bare page (a static form, no script)", floor.url) : null;
@@ -417,9 +410,10 @@ it("measures the main page", async () => {
   const subjects = [own, ref, bareForm, reactAlone].filter((x): x is Subject => x !== null);
   const load = loadavg()[0];
   for (let run = 0; run < TRACED_RUNS; run++) {
-    if (reference && run % 2 === 1) refCpu.push(await signedOutCpu(reference.url));
-    cpu.push(await signedOutCpu(server.url));
-    if (reference && run % 2 === 0) refCpu.push(await signedOutCpu(reference.url));
+    for (let i = 0; i < subjects.length; i++) {
+      const s = subjects[(i + run) % subjects.length];
+      s.cpu.push(await signedOutCpu(s.url));
+    }
   }
   for (let run = 0; run < RUNS; run++) {
     // Signed out: every set of pages once each way, starting with a different one in each run.
@@ -491,10 +485,11 @@ it("measures the main page", async () => {
   const cpuLine = (xs: { main: number; pool: number }[]) =>
     `main thread ${Math.round(median(xs.map((x) => x.main)))} ms (${range(xs.map((x) => x.main))}), pool threads ${Math.round(median(xs.map((x) => x.pool)))} ms`;
   if (TRACED_RUNS > 0) {
-    lines.push(`  renderer CPU until the sign-in form (${TRACED_RUNS} traced loads, Playwright): ${cpuLine(cpu)}`);
-    if (reference) {
+    lines.push(`  renderer CPU until the sign-in form (${TRACED_RUNS} traced loads each, Playwright):`);
+    for (const s of subjects) {
+      const main = (x: Subject) => x.cpu.map((c) => c.main);
       lines.push(
-        `  reference renderer CPU until the sign-in form: ${cpuLine(refCpu)}, main thread ratio ${ratio(cpu.map((x) => x.main), refCpu.map((x) => x.main))}`,
+        `    ${s.label}: ${cpuLine(s.cpu)}${s !== own ? `; main thread, pages under test / this ${ratio(main(own), main(s))}` : ""}`,
       );
     }
   }
@@ -516,8 +511,6 @@ it("measures the main page", async () => {
         syncReceived,
         refSyncSent,
         refSyncReceived,
-        cpu,
-        refCpu,
       },
       null,
       2,
