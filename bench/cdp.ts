@@ -48,9 +48,17 @@ export interface BarePage {
   close(): Promise<void>;
 }
 
+export interface NewPageOptions {
+  /**
+   * Leave the page alone this long after the navigation before asking whether it has loaded:
+   * a load measured from the page's own marks afterwards then carries no protocol call.
+   */
+  settleMs?: number;
+}
+
 export interface BareBrowser {
   process: ChildProcess;
-  newPage(url: string): Promise<BarePage>;
+  newPage(url: string, options?: NewPageOptions): Promise<BarePage>;
   close(): Promise<void>;
 }
 
@@ -101,7 +109,7 @@ export async function launchBare(executable: string, args: string[]): Promise<Ba
 
   return {
     process: child,
-    async newPage(url: string) {
+    async newPage(url: string, options: NewPageOptions = {}) {
       const { browserContextId } = await send('Target.createBrowserContext');
       const { targetId } = await send('Target.createTarget', {
         url: 'about:blank',
@@ -169,6 +177,7 @@ export async function launchBare(executable: string, args: string[]): Promise<Ba
           await send('Target.disposeBrowserContext', { browserContextId });
         },
       };
+      if (options.settleMs) await new Promise((r) => setTimeout(r, options.settleMs));
       // Wait until the document has loaded: the page's own scripts are then running.
       for (let i = 0; i < 300; i++) {
         const state = await page

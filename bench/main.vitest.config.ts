@@ -11,6 +11,7 @@ export default {
     alias: {
       'playwright-core': resolve(web, 'node_modules/playwright-core'),
       'libsodium-wrappers-sumo': resolve(web, 'node_modules/libsodium-wrappers-sumo'),
+      vite: resolve(web, 'node_modules/vite'),
     },
   },
   test: {

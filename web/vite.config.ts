@@ -1,7 +1,7 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
-import { basename, resolve } from 'node:path';
+import { basename, dirname, resolve } from 'node:path';
 
 const here = import.meta.dirname;
 
@@ -20,6 +20,42 @@ interface Graph {
   getModuleInfo(
     id: string,
   ): { importedIds: readonly string[]; dynamicallyImportedIds: readonly string[] } | null;
+}
+
+const ICON_INDEX = /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]lucide-react\.mjs$/;
+const isIconIndex = (id: string) => ICON_INDEX.test(id);
+const ICON_LIBRARY = /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]createLucideIcon\.mjs$/;
+const ICON_MODULE = /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]icons[\\/][^\\/]+\.mjs$/;
+
+let iconFiles: Map<string, string> | null = null;
+/** The icon modules a source module names in its imports from the icon library. */
+function iconsNamedBy(id: string, imported: readonly string[]): string[] {
+  const index = imported.find(isIconIndex);
+  if (!index || !/\.[jt]sx?$/.test(id)) return [];
+  if (!iconFiles) {
+    // Each line of the index: export { default as Name, default as NameIcon, … } from './icons/x.mjs';
+    iconFiles = new Map();
+    const exports = /export \{([^}]*)\} from '(\.\/icons\/[^']+)'/g;
+    for (const [, names, file] of readFileSync(index, 'utf8').matchAll(exports)) {
+      for (const [, name] of names.matchAll(/default as (\w+)/g))
+        iconFiles.set(name, resolve(dirname(index), file));
+    }
+  }
+  const out: string[] = [];
+  const imports = /import\s*(?:type\s*)?\{([^}]*)\}\s*from\s*['"]lucide-react['"]/g;
+  for (const [, names] of readFileSync(id, 'utf8').matchAll(imports)) {
+    for (const part of names.split(',')) {
+      const name = part
+        .trim()
+        .split(/\s+as\s+/)[0]
+        .replace(/^type\s+/, '');
+      const file = iconFiles.get(name);
+      if (file) out.push(file);
+      else if (name && /^[A-Z]/.test(name) && !/^(Lucide(Props|Icon)|IconNode)$/.test(name))
+        throw new Error(`${id}: no icon module found for ${name} in the icon library's index`);
+    }
+  }
+  return out;
 }
 
 /**
@@ -44,7 +80,11 @@ function firstLoadChunks() {
           seen.add(id);
           found.set(id, [...(found.get(id) ?? []), page]);
           const info = graph.getModuleInfo(id);
-          stack.push(...(info?.importedIds ?? []));
+          // The icon library's index re-exports every icon any screen uses; a module takes from
+          // it only the icons it names, so those are followed instead of the whole index.
+          if (isIconIndex(id)) continue;
+          stack.push(...(info?.importedIds ?? []).filter((d) => !isIconIndex(d)));
+          stack.push(...iconsNamedBy(id, info?.importedIds ?? []));
           if (withLater) stack.push(...(info?.dynamicallyImportedIds ?? []));
         }
       }
@@ -58,6 +98,12 @@ function firstLoadChunks() {
       if (pageScripts.has(id) || ever.get(id)!.length !== which.length) continue;
       chunks.set(id, which.length === pageScripts.size ? 'shared' : [...which].sort().join('+'));
     }
+    // The icons that some page shows on its first screen travel with the icon library itself:
+    // a few hundred bytes each, they would otherwise make a chunk per set of pages using them.
+    const library = [...chunks].find(([id]) => ICON_LIBRARY.test(id))?.[1];
+    if (library) {
+      for (const id of first.keys()) if (ICON_MODULE.test(id)) chunks.set(id, library);
+    }
     return chunks;
   };
   return (id: string, graph: Graph): string | null => {
@@ -66,12 +112,42 @@ function firstLoadChunks() {
   };
 }
 
+/**
+ * Moves the stylesheets of a page that shows static content before its script (the main page's
+ * spinner, styled inline) from the head to the end of the body. In the head they would hold the
+ * first paint until they arrive, with the scripts' round of responses; after the static content
+ * they block nothing before them, so the spinner paints as soon as the HTML is in. The page's
+ * module scripts still run only once every stylesheet the parser has met is loaded, so the first
+ * screen is never rendered unstyled.
+ */
+function stylesAfterStaticContent(pagesWithStaticContent: string[]): Plugin {
+  return {
+    name: 'styles-after-static-content',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        if (!pagesWithStaticContent.includes(basename(ctx.filename))) return html;
+        const links: string[] = [];
+        const rest = html.replace(/[ \t]*<link rel="stylesheet"[^>]*>\n?/g, (tag) => {
+          links.push(tag.trim());
+          return '';
+        });
+        if (links.length === 0) return html;
+        const end = rest.lastIndexOf('</body>');
+        if (end < 0) throw new Error(`${ctx.filename}: no </body> to put the stylesheets before`);
+        return `${rest.slice(0, end)}  ${links.join('\n    ')}\n  ${rest.slice(end)}`;
+      },
+    },
+  };
+}
+
 // One HTML entry per page; the desktop host embeds web/out and the service serves it.
 export default defineConfig({
   root: pages,
   base: '/',
   publicDir: false,
-  plugins: [react()],
+  plugins: [react(), stylesAfterStaticContent(['index.html'])],
   // Workers are started as modules (`type: 'module'`) and built as such: the crypto library in
   // the key derivation's worker reads `import.meta`, which a classic script does not have.
   worker: { format: 'es' },

@@ -1,6 +1,6 @@
 // Auto-lock: the inactivity limit the user chose (kept in local storage) and the timer that
 // locks the vault once the page has seen no activity for that long.
-import { AUTO_LOCK_OPTIONS, DEFAULT_AUTO_LOCK_MINUTES } from './model';
+import { AUTO_LOCK_OPTIONS, DEFAULT_AUTO_LOCK_MINUTES } from './autoLockOptions';
 import type { Clock, KeyValueStorage, PageEvents } from './platform';
 
 import { AUTO_LOCK_CHOSEN_KEY, AUTO_LOCK_MINUTES_KEY } from '../storedNames';

@@ -78,11 +78,4 @@ export function canManageVault(vault: VaultAccess): boolean {
   return !vault.awaitingKey && vault.permission === 'manage';
 }
 
-export const AUTO_LOCK_OPTIONS: readonly number[] = [5, 15, 60, 1440, 10080];
-export const DEFAULT_AUTO_LOCK_MINUTES = 10080;
-
-export function autoLockLabel(minutes: number): string {
-  if (minutes >= 1440) return `${minutes / 1440} day${minutes === 1440 ? '' : 's'}`;
-  if (minutes >= 60) return `${minutes / 60} hr`;
-  return `${minutes} min`;
-}
+export { AUTO_LOCK_OPTIONS, DEFAULT_AUTO_LOCK_MINUTES, autoLockLabel } from './autoLockOptions';

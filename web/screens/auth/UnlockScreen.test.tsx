@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { installFakeHost, removeFakeHost, type FakeHost } from '../../testing/fake-host';
 import { MemoryTokenStorage } from '../../api';
 import { VaultEngine, VaultProvider, type EngineApi } from '../../vault';
-import { filterCode, UnlockScreen } from './UnlockScreen';
+import { filterCode, SIGNIN_FORM_MARK, UnlockScreen } from './UnlockScreen';
 
 const EXPIRED = 'Your biometric session has expired. Unlock with your master password to continue.';
 const OTHER = 'Biometric unlock did not complete. Enter your master password instead.';
@@ -68,6 +68,31 @@ describe('remembered values', () => {
       'QX-ABCDEF-GHJKMN-PQRST-VWXYZ-23456',
     );
     expect((screen.getByLabelText('Master password') as HTMLInputElement).value).toBe('');
+  });
+});
+
+describe('the load mark', () => {
+  it('is set once, at the first display, with the form already in the document', () => {
+    performance.clearMarks(SIGNIN_FORM_MARK);
+    const seen: boolean[] = [];
+    const mark = performance.mark.bind(performance);
+    const spy = (name: string, options?: PerformanceMarkOptions) => {
+      if (name === SIGNIN_FORM_MARK) {
+        const unlock = screen.queryByRole('button', { name: 'Unlock' }) as HTMLButtonElement | null;
+        seen.push(screen.queryByLabelText('Email') !== null && unlock?.disabled === false);
+      }
+      return mark(name, options);
+    };
+    performance.mark = spy;
+    try {
+      mount();
+      cleanup();
+      mount(); // shown again after a lock: the page's load was the first display
+    } finally {
+      performance.mark = mark;
+    }
+    expect(seen).toEqual([true]);
+    expect(performance.getEntriesByName(SIGNIN_FORM_MARK, 'mark')).toHaveLength(1);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type FormEvent } from 'react';
+import { useEffect, useId, useLayoutEffect, useState, type FormEvent } from 'react';
 import { ArrowRight, CircleCheck, Fingerprint, LockKeyhole, Send, ShieldCheck } from 'lucide-react';
 // Straight from the modules, not the packages' indexes: the signed-out page must not pull in the
 // vault engine or the crypto library before it has painted.
@@ -30,6 +30,22 @@ export const BIOMETRIC_FAILED =
 /** Letters and digits only: codes arrive with blanks or hyphens, backup codes with letters. */
 export function filterCode(text: string): string {
   return text.replace(/[^A-Za-z0-9]/g, '').slice(0, 8);
+}
+
+/**
+ * A user timing mark at the form's first display in this page: its fields and button are in the
+ * document with their handlers attached. Load measurements read it after the fact, so nothing
+ * has to watch the page while it loads.
+ */
+export const SIGNIN_FORM_MARK = 'signin-form';
+
+function markFormShown(): void {
+  try {
+    if (performance.getEntriesByName(SIGNIN_FORM_MARK, 'mark').length === 0)
+      performance.mark(SIGNIN_FORM_MARK);
+  } catch {
+    // a page without user timing loses the mark, nothing else
+  }
 }
 
 function isCancelledPrompt(e: unknown): boolean {
@@ -69,6 +85,8 @@ export function UnlockScreen({ onGoToOnboarding, onSubmitStart }: UnlockScreenPr
     hint: useId(),
     code: useId(),
   };
+
+  useLayoutEffect(markFormShown, []);
 
   useEffect(() => {
     let shown = true;
