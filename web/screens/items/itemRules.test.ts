@@ -93,9 +93,7 @@ describe('date groups', () => {
     expect(Array.from({ length: rows.count }, (_, i) => rows.key(i))).toEqual(
       expected.map((r) => r.key),
     );
-    expect(rows.headings).toEqual(
-      expected.flatMap((r, i) => (r.kind === 'heading' ? [i] : [])),
-    );
+    expect(rows.headings).toEqual(expected.flatMap((r, i) => (r.kind === 'heading' ? [i] : [])));
     for (const [i, r] of expected.entries()) {
       expect(rows.isHeading(i)).toBe(r.kind === 'heading');
       if (r.kind === 'item') expect(rows.indexOf(r.item.id)).toBe(i);
