@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { api, type InvitationRecord, type MemberRecord } from '../../api';
-import type { OrgSummary } from '../../vault';
+import { orgSummary } from '../../testing/org-summary';
 import { MembersTab } from './MembersTab';
 
 const toast = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
@@ -18,16 +18,6 @@ const INVITATIONS: InvitationRecord[] = [
   { id: 'i2', email: 'used@example.com', role: 'member', consumedAt: '2026-01-01T00:00:00Z' },
   { id: 'i3', email: 'revoked@example.com', role: 'member', revokedAt: '2026-01-01T00:00:00Z' },
 ];
-
-const org = (role: string): OrgSummary => ({
-  id: 'o1',
-  name: 'Acme',
-  type: 'company',
-  role,
-  memberVaultCreation: false,
-  revision: 1,
-  pendingDeliveries: 0,
-});
 
 // A control is inactive when it is disabled itself or sits in a disabled fieldset.
 const inactive = (el: Element) =>
@@ -52,7 +42,7 @@ describe('what each role sees on the members tab', () => {
     ['owner', true, true],
     ['admin', true, false],
   ])('%s: controls on non-owners, role selector active %s', async (role, _admin, canRole) => {
-    render(<MembersTab org={org(role)} admin />);
+    render(<MembersTab org={orgSummary(role)} admin />);
     await screen.findByText('sus@example.com');
     const admin = within(rowOf('admin@example.com'));
     expect((admin.getByRole('combobox', { name: 'Role' }) as HTMLSelectElement).disabled).toBe(
@@ -71,7 +61,7 @@ describe('what each role sees on the members tab', () => {
   });
 
   it('a member sees the list without controls and without invitations', async () => {
-    render(<MembersTab org={org('member')} admin={false} />);
+    render(<MembersTab org={orgSummary('member')} admin={false} />);
     await screen.findByText('sus@example.com');
     expect(screen.queryAllByRole('button')).toEqual([]);
     expect(screen.queryByText('Pending invitations')).toBeNull();
@@ -79,7 +69,7 @@ describe('what each role sees on the members tab', () => {
   });
 
   it('offers reactivation but no reset link for a suspended member', async () => {
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     const row = within(rowOf('sus@example.com'));
     expect(row.getByText('Suspended')).toBeTruthy();
@@ -91,19 +81,19 @@ describe('what each role sees on the members tab', () => {
 
   it('shows the members although the invitations fail, and the message when the members fail', async () => {
     vi.mocked(api.listInvitations).mockRejectedValue(new Error('down'));
-    const { unmount } = render(<MembersTab org={org('owner')} admin />);
+    const { unmount } = render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     expect(screen.queryByRole('alert')).toBeNull();
     unmount();
     vi.mocked(api.listMembers).mockRejectedValue(new Error('down'));
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     expect((await screen.findByRole('alert')).textContent).toBe('Could not load members.');
   });
 
   it('shows the members before the invitations answer, and the invitations when they do', async () => {
     let answer: (list: InvitationRecord[]) => void = () => undefined;
     vi.mocked(api.listInvitations).mockReturnValue(new Promise((done) => (answer = done)));
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     expect(screen.queryByText('Pending invitations')).toBeNull();
     await act(async () => answer(INVITATIONS));
@@ -117,7 +107,7 @@ describe('member actions', () => {
     const update = vi
       .spyOn(api, 'updateMember')
       .mockImplementation(() => new Promise<void>((r) => (finish = r)));
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     const suspend = within(rowOf('admin@example.com')).getByRole('button', { name: 'Suspend' });
     fireEvent.click(suspend);
@@ -133,7 +123,7 @@ describe('member actions', () => {
 
   it('sends a role change only when the role differs', async () => {
     const update = vi.spyOn(api, 'updateMember').mockResolvedValue();
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     const select = within(rowOf('admin@example.com')).getByRole('combobox', { name: 'Role' });
     fireEvent.change(select, { target: { value: 'admin' } });
@@ -160,7 +150,7 @@ describe('a row shows the outcome of its action before the lists load again', ()
   it('shows the chosen role while the service is asked and keeps it once it agrees', async () => {
     const request = held();
     vi.spyOn(api, 'updateMember').mockReturnValue(request.promise);
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     // The reload after the change never answers: what shows comes from the confirmation.
     vi.mocked(api.listMembers).mockReturnValue(new Promise(() => undefined));
@@ -179,7 +169,7 @@ describe('a row shows the outcome of its action before the lists load again', ()
   it('puts the row back exactly as it was when the service refuses the role', async () => {
     const request = held();
     vi.spyOn(api, 'updateMember').mockReturnValue(request.promise);
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     const select = within(rowOf('admin@example.com')).getByRole('combobox', { name: 'Role' });
     fireEvent.change(select, { target: { value: 'member' } });
@@ -194,7 +184,7 @@ describe('a row shows the outcome of its action before the lists load again', ()
   it('waits for the service before a promotion to owner takes the row’s controls away', async () => {
     const request = held();
     vi.spyOn(api, 'updateMember').mockReturnValue(request.promise);
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     fireEvent.change(within(rowOf('admin@example.com')).getByRole('combobox', { name: 'Role' }), {
       target: { value: 'owner' },
@@ -221,7 +211,7 @@ describe('a row shows the outcome of its action before the lists load again', ()
     ],
   ])('%s shows at once on confirmation', async (_name, email, press, after) => {
     vi.spyOn(api, 'updateMember').mockResolvedValue();
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     vi.mocked(api.listMembers).mockReturnValue(new Promise(() => undefined));
     await act(async () =>
@@ -234,7 +224,7 @@ describe('a row shows the outcome of its action before the lists load again', ()
     vi.spyOn(api, 'updateMember').mockResolvedValue();
     const removal = held();
     vi.spyOn(api, 'removeMember').mockReturnValue(removal.promise);
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('sus@example.com');
     // The reload after the reactivation is still out when the removal is confirmed.
     let stale: (m: MemberRecord[]) => void = () => undefined;
@@ -261,7 +251,7 @@ describe('a large organisation', () => {
       status: 'active',
     }));
     vi.mocked(api.listMembers).mockResolvedValue(many);
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('m000@example.com');
     const list = screen.getByRole('list', { name: 'Members' });
     expect(within(list).getAllByRole('listitem').length).toBeLessThan(500);

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { api, type MemberRecord } from '../../api';
-import type { OrgSummary } from '../../vault';
+import { orgSummary } from '../../testing/org-summary';
 import { dropEarly, startAccessLoads, startConsoleLoads } from './earlyLoads';
 import { ManageAccessDialog } from './ManageAccessDialog';
 import { MembersTab } from './MembersTab';
@@ -17,16 +17,6 @@ const MEMBERS: MemberRecord[] = [
   { userId: 'u1', email: 'owner@example.com', role: 'owner', status: 'active' },
   { userId: 'u2', email: 'second@example.com', role: 'member', status: 'active' },
 ];
-
-const org = (role: string): OrgSummary => ({
-  id: 'o1',
-  name: 'Acme',
-  type: 'company',
-  role,
-  memberVaultCreation: false,
-  revision: 1,
-  pendingDeliveries: 0,
-});
 
 const calls = (fn: unknown) => vi.mocked(fn as () => unknown).mock.calls.length;
 
@@ -46,12 +36,12 @@ afterEach(() => {
 });
 
 function Console({ open, role = 'owner' }: { open: boolean; role?: string }) {
-  return <OrgConsole open={open} org={org(role)} onClose={() => undefined} />;
+  return <OrgConsole open={open} org={orgSummary(role)} onClose={() => undefined} />;
 }
 
 describe('lists asked for at the press that opens them', () => {
   it('the Members tab takes what the press started, and every later showing asks again', async () => {
-    startConsoleLoads(org('owner'));
+    startConsoleLoads(orgSummary('owner'));
     expect([calls(api.listMembers), calls(api.listInvitations)]).toEqual([1, 1]);
     const view = render(<Console open />);
     await screen.findByText('second@example.com');
@@ -67,7 +57,7 @@ describe('lists asked for at the press that opens them', () => {
   });
 
   it('a member’s press asks for no invitations', async () => {
-    startConsoleLoads(org('member'));
+    startConsoleLoads(orgSummary('member'));
     render(<Console open role="member" />);
     await screen.findByText('second@example.com');
     expect(calls(api.listMembers)).toBe(1);
@@ -81,14 +71,14 @@ describe('lists asked for at the press that opens them', () => {
     await screen.findByText('No teams yet');
     view.rerender(<Console open={false} />);
     const before = [calls(api.listMembers), calls(api.listInvitations)];
-    startConsoleLoads(org('owner'));
+    startConsoleLoads(orgSummary('owner'));
     expect([calls(api.listMembers), calls(api.listInvitations)]).toEqual(before);
   });
 
   it('an early answer that fails shows the tab’s message', async () => {
     vi.mocked(api.listMembers).mockRejectedValue(new Error('offline'));
     vi.mocked(api.listInvitations).mockRejectedValue(new Error('offline'));
-    startConsoleLoads(org('owner'));
+    startConsoleLoads(orgSummary('owner'));
     render(<Console open />);
     await screen.findByText('Could not load members.');
     expect(calls(api.listMembers)).toBe(1);
@@ -107,7 +97,7 @@ describe('lists asked for at the press that opens them', () => {
 
   it('what an opening did not take is dropped, never shown by a later showing', async () => {
     // The console's press started invitations; the access dialog opened instead.
-    startConsoleLoads(org('owner'));
+    startConsoleLoads(orgSummary('owner'));
     render(
       <ManageAccessDialog open vaultId="v1" orgId="o1" vaultName="Ops" onClose={() => undefined} />,
     );
@@ -116,7 +106,7 @@ describe('lists asked for at the press that opens them', () => {
     vi.mocked(api.listInvitations).mockResolvedValue([
       { id: 'i2', email: 'fresh@example.com', role: 'admin' },
     ]);
-    render(<MembersTab org={org('owner')} admin />);
+    render(<MembersTab org={orgSummary('owner')} admin />);
     await screen.findByText('fresh@example.com');
     expect(calls(api.listInvitations)).toBe(2);
     expect(screen.queryByText('invited@example.com')).toBeNull();
