@@ -61,6 +61,7 @@ const anonKb = (pids) => {
   return total;
 };
 const unlockMs = { quillox: [], before: [] };
+const unlockInPageMs = { quillox: [], before: [] };
 
 async function measure(name) {
   const app = name === 'floor'
@@ -72,11 +73,23 @@ async function measure(name) {
       await fill(app, 'Email', account.email);
       await fill(app, 'Secret Key', account.secretKey);
       await fill(app, 'Master password', PASSWORD);
+      // Timed in the page too: from the press's own event to the task after the frame that first
+      // holds a row, without WebDriver's round trips.
+      await app.execute(`
+        const w = window;
+        document.addEventListener('click', () => { w.__unlockAt ??= performance.now(); }, { capture: true });
+        new MutationObserver((_m, observer) => {
+          if (w.__unlockAt === undefined || !document.querySelector('.item-row')) return;
+          observer.disconnect();
+          requestAnimationFrame(() => setTimeout(() => { w.__rowsAt = performance.now(); }, 0));
+        }).observe(document.body, { childList: true, subtree: true });`);
       const t0 = Date.now();
       await click(app, 'Unlock');
       await heading(app, 'All Items');
       await app.waitFor('return document.querySelectorAll(".item-row").length > 0', 300_000);
       unlockMs[name].push(Date.now() - t0);
+      const inPage = await app.waitFor('return window.__rowsAt === undefined ? null : window.__rowsAt - window.__unlockAt');
+      unlockInPageMs[name].push(inPage);
     }
     const shown = Date.now();
     const samples = [];
@@ -123,8 +136,8 @@ console.log(JSON.stringify({
   items: imported,
   seedMs,
   floor,
-  quilloxUnlocked: { ...quillox, unlockToListMs: Math.round(median(unlockMs.quillox)) },
-  ...(before ? { beforeUnlocked: { ...summary(results.before), unlockToListMs: Math.round(median(unlockMs.before)) } } : {}),
+  quilloxUnlocked: { ...quillox, unlockToListMs: Math.round(median(unlockMs.quillox)), unlockToRowsInPageMs: Math.round(median(unlockInPageMs.quillox)) },
+  ...(before ? { beforeUnlocked: { ...summary(results.before), unlockToListMs: Math.round(median(unlockMs.before)), unlockToRowsInPageMs: Math.round(median(unlockInPageMs.before)) } } : {}),
   aboveFloorMb: Number((quillox.pssAtRestMb - floor.pssAtRestMb).toFixed(1)),
   goal: 'at most the floor + 120 MB',
   loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
