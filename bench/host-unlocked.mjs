@@ -5,6 +5,9 @@
 // timers, so the tree is sampled at several moments; the last sample is the figure at rest.
 // Run inside a headless session: tests/desktop/session node bench/host-unlocked.mjs [runs] [items]
 // UNLOCKED_BEFORE=<another quillox binary> measures that build too, alternating with the others.
+// "Unlock" is pressed UNLOCKED_TYPING_MS (1500) after the fields are filled, as a person would
+// after typing a master password (the derivation's warm-up runs meanwhile; 0 presses at once).
+// UNLOCKED_TIMELINE=1 adds, per launch, the service's requests and the page's marks from the press.
 // Beside the PSS of the tree, its anonymous part (Pss_Anon: heaps, the page's memory) is given:
 // unlike the pages of shared libraries, it does not change with what else runs on the machine.
 // The account and its items are made once, before the launches, from Node through the web
@@ -21,6 +24,7 @@ const runs = Math.max(1, Number(process.argv[2] ?? 3));
 const items = Number(process.argv[3] ?? 10_000);
 const sampleAtMs = (process.env.UNLOCKED_SAMPLES_MS ?? '5000,20000,40000').split(',').map(Number);
 const PASSWORD = 'correct horse battery staple';
+const typingMs = Number(process.env.UNLOCKED_TYPING_MS ?? 1500);
 
 const work = mkdtempSync(join(tmpdir(), 'quillox-unlocked-'));
 const floorBinary = join(work, 'webkit-floor');
@@ -62,6 +66,7 @@ const anonKb = (pids) => {
 };
 const unlockMs = { quillox: [], before: [] };
 const unlockInPageMs = { quillox: [], before: [] };
+const timelines = { quillox: [], before: [] };
 
 async function measure(name) {
   const app = name === 'floor'
@@ -81,8 +86,12 @@ async function measure(name) {
         new MutationObserver((_m, observer) => {
           if (w.__unlockAt === undefined || !document.querySelector('.item-row')) return;
           observer.disconnect();
+          w.__rowSeen = performance.now();
           requestAnimationFrame(() => setTimeout(() => { w.__rowsAt = performance.now(); }, 0));
         }).observe(document.body, { childList: true, subtree: true });`);
+      // A person takes seconds over a master password; the derivation's warm-up, started by the
+      // first key press, has that long. WebDriver types in a moment.
+      await new Promise((r) => setTimeout(r, typingMs));
       const t0 = Date.now();
       await click(app, 'Unlock');
       await heading(app, 'All Items');
@@ -90,6 +99,18 @@ async function measure(name) {
       unlockMs[name].push(Date.now() - t0);
       const inPage = await app.waitFor('return window.__rowsAt === undefined ? null : window.__rowsAt - window.__unlockAt');
       unlockInPageMs[name].push(inPage);
+      // Where the unlock's time went: each request of the service from the press on (start and
+      // end; a cross-origin answer without timing consent gives no more), and the page's marks.
+      const timeline = await app.execute(`
+        const at = window.__unlockAt;
+        const rel = (t) => Math.round(t - at);
+        return [
+          ...performance.getEntriesByType('resource').filter((e) => e.name.includes('/v1/') && e.startTime >= at - 1)
+            .map((e) => [new URL(e.name).pathname, rel(e.startTime), rel(e.responseEnd)]),
+          ['row', Math.round(window.__rowSeen - at)],
+          ...performance.getEntriesByType('mark').filter((e) => e.startTime >= at - 1).map((e) => [e.name, rel(e.startTime)]),
+        ];`);
+      timelines[name].push(timeline);
     }
     const shown = Date.now();
     const samples = [];
@@ -136,6 +157,7 @@ console.log(JSON.stringify({
   items: imported,
   seedMs,
   floor,
+  timelines: process.env.UNLOCKED_TIMELINE ? timelines : undefined,
   quilloxUnlocked: { ...quillox, unlockToListMs: Math.round(median(unlockMs.quillox)), unlockToRowsInPageMs: Math.round(median(unlockInPageMs.quillox)) },
   ...(before ? { beforeUnlocked: { ...summary(results.before), unlockToListMs: Math.round(median(unlockMs.before)), unlockToRowsInPageMs: Math.round(median(unlockInPageMs.before)) } } : {}),
   aboveFloorMb: Number((quillox.pssAtRestMb - floor.pssAtRestMb).toFixed(1)),

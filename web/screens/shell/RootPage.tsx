@@ -1,14 +1,23 @@
 import '../ui/controls.css';
-import { lazy, Suspense, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
+import { afterFirstInteraction } from '../../vault/firstInteraction';
 import { useVault } from '../../vault/provider';
 import { UnlockScreen } from '../auth/UnlockScreen';
 import { Spinner } from '../ui/Spinner';
 
 // The signed-out page carries only the sign-in screen; the rest loads when it is wanted, and
 // the shell while the key derivation of a sign-in or sign-up runs.
-const loadShell = () => import('./VaultShell');
+// Once loaded, the shell is rendered directly: through `lazy` it would first suspend for a
+// module that is already there and render on a retry, time-sliced against the rest of the
+// vault being decrypted, so a large vault's first rows would wait on that work.
+let loadedShell: typeof import('./VaultShell') | null = null;
+const loadShell = () =>
+  import('./VaultShell').then((m) => {
+    loadedShell = m;
+    return m;
+  });
 const loadSignUp = () => import('../auth/SignUpFlow');
-const VaultShell = lazy(() => loadShell().then((m) => ({ default: m.VaultShell })));
+const LazyShell = lazy(() => loadShell().then((m) => ({ default: m.VaultShell })));
 const SignUpFlow = lazy(() => loadSignUp().then((m) => ({ default: m.SignUpFlow })));
 
 function prefetchShell() {
@@ -51,6 +60,10 @@ export function RootPage({ pathname = window.location.pathname }: { pathname?: s
   const [kitShown, setKitShown] = useState(false);
 
   const which = rootScreen(lockState, selector, kitShown);
+  // Someone starting on the sign-in form is about to need the shell: compiling it then keeps it
+  // off the unlock itself, where it would hold up the first answers' handling.
+  const signingIn = which === 'signin';
+  useEffect(() => (signingIn ? afterFirstInteraction(prefetchShell) : undefined), [signingIn]);
   const screen =
     which === 'spinner' ? (
       <UnlockingSpinner />
@@ -67,7 +80,11 @@ export function RootPage({ pathname = window.location.pathname }: { pathname?: s
         }}
       />
     ) : which === 'shell' ? (
-      <VaultShell />
+      loadedShell ? (
+        <loadedShell.VaultShell />
+      ) : (
+        <LazyShell />
+      )
     ) : (
       <UnlockScreen
         onGoToOnboarding={() => setSelector('onboarding')}
