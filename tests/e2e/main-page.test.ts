@@ -352,10 +352,9 @@ describe('signing in', () => {
   it('signs in with the keyboard alone', async () => {
     const page = await open('/');
     await unlockHeading(page).waitFor();
-    // The notification area comes just after the form's first frame.
-    await expect
-      .poll(() => page.getByRole('region', { name: 'Notifications alt+T' }).count())
-      .toBe(1);
+    // The sign-in screen raises no notification, so it carries no notification area.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+    expect(await page.getByRole('region', { name: 'Notifications alt+T' }).count()).toBe(0);
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('type'))).toBe('email');
     await page.keyboard.type(ann.email);
@@ -365,6 +364,10 @@ describe('signing in', () => {
     await page.keyboard.type(ann.secretKey.toLowerCase());
     await page.keyboard.press('Enter');
     await allItems(page).waitFor();
+    // The vault's screens raise notifications: the area is there once it is open.
+    await expect
+      .poll(() => page.getByRole('region', { name: 'Notifications alt+T' }).count())
+      .toBe(1);
     // Straight into the palette and out again, focus back where it was.
     await page.keyboard.press('Control+k');
     await page.keyboard.press('Tab');

@@ -24,11 +24,32 @@ import { afterFirstInteraction } from './firstInteraction';
 // notification area shows those raised before it mounted.
 let sonner: Promise<typeof import('sonner')> | null = null;
 function withToast(show: (toast: (typeof import('sonner'))['toast']) => void): void {
+  raiseNotified();
   sonner ??= import('sonner').catch((e: unknown) => {
     sonner = null;
     throw e;
   });
   void sonner.then(({ toast }) => show(toast)).catch(() => undefined);
+}
+
+// Whether the page has raised a notification yet: the notification area, and its library, are
+// not loaded for a page that has none to show.
+let notified = false;
+const notifiedListeners = new Set<() => void>();
+function raiseNotified(): void {
+  if (notified) return;
+  notified = true;
+  for (const listener of [...notifiedListeners]) listener();
+}
+function subscribeNotified(listener: () => void): () => void {
+  notifiedListeners.add(listener);
+  return () => notifiedListeners.delete(listener);
+}
+const readNotified = () => notified;
+
+/** True once a notification has been raised through the page's notifier. */
+export function useNotificationRaised(): boolean {
+  return useSyncExternalStore(subscribeNotified, readNotified, readNotified);
 }
 
 export const sonnerNotifier: Notifier = {
