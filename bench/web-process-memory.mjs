@@ -6,8 +6,12 @@
 // MEMORY_VARIANTS (JSON) compares several builds or environments of the app with the floor, e.g.
 // {"before":{"bin":"/tmp/quillox-old"},"noJit":{"env":{"JSC_useJIT":"false"}}}; by default the
 // one variant is build/quillox (or QUILLOX_BIN).
+// MEMORY_FLOOR_PAGES=1 adds two pages in the floor's own host: React alone (bench/react-floor, a
+// bare form) and the app's built pages (web/out, which then run as in a plain browser, without
+// the host's bridge): what the framework, and the page, cost without the app's host.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, processTree, repoRoot } from '../tests/desktop/lib/harness.mjs';
@@ -17,18 +21,39 @@ const restMs = 5000;
 const defaultBin = process.env.QUILLOX_BIN ?? join(repoRoot, 'build/quillox');
 const variants = JSON.parse(process.env.MEMORY_VARIANTS ?? '{"quillox":{}}');
 
+const pageSubjects = [];
 const work = mkdtempSync(join(tmpdir(), 'quillox-memory-'));
 const floorBinary = join(work, 'webkit-floor');
 const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' });
 execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
 
+if (process.env.MEMORY_FLOOR_PAGES === '1') {
+  const vite = await import(createRequire(join(repoRoot, 'web/package.json')).resolve('vite'));
+  const reactFloor = join(work, 'react-floor');
+  await vite.build({
+    root: join(repoRoot, 'bench/react-floor'),
+    logLevel: 'warn',
+    configFile: false,
+    resolve: { alias: { react: join(repoRoot, 'web/node_modules/react'), 'react-dom': join(repoRoot, 'web/node_modules/react-dom') } },
+    build: { outDir: reactFloor, emptyOutDir: true, target: 'es2022' },
+  });
+  pageSubjects.push(['floor + React alone', reactFloor], ['floor + the app\'s pages', join(repoRoot, 'web/out')]);
+}
+
 const APP_READY = "return document.readyState === 'complete' && typeof window.__QUILLOX_IPC__ === 'object'";
 const subjects = { floor: { binary: floorBinary, ready: "return document.readyState === 'complete'", env: {} } };
+for (const [name, root] of pageSubjects) {
+  subjects[name] = { binary: floorBinary, ready: "return document.readyState === 'complete'", env: { FLOOR_ROOT: root } };
+}
 for (const [name, v] of Object.entries(variants)) {
   subjects[name] = { binary: v.bin ?? defaultBin, ready: APP_READY, env: v.env ?? {} };
 }
 
+// MEMORY_DETAIL=1 names each library and file instead of its kind.
+const detail = process.env.MEMORY_DETAIL === '1';
+
 function kindOf(name, perms) {
+  if (detail && name.startsWith('/')) return name.replace(/^.*\//, '');
   if (name === '') return perms.includes('x') ? 'anonymous, executable (JIT code)' : 'anonymous (JS heap, malloc, buffers)';
   if (name === '[heap]') return '[heap] (malloc)';
   if (name.startsWith('[')) return name;
@@ -65,6 +90,14 @@ const comm = (pid) => {
 };
 
 const results = Object.fromEntries(Object.keys(subjects).map((k) => [k, []]));
+const trees = Object.fromEntries(Object.keys(subjects).map((k) => [k, []]));
+const pssOf = (pid) => {
+  try {
+    return Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]) / 1024;
+  } catch {
+    return 0;
+  }
+};
 const hosts = Object.fromEntries(Object.keys(subjects).map((k) => [k, []]));
 
 async function measure(name) {
@@ -73,7 +106,9 @@ async function measure(name) {
   try {
     await app.waitFor("return performance.getEntriesByName('first-contentful-paint').length > 0", 20000).catch(() => null);
     await new Promise((r) => setTimeout(r, restMs));
-    const web = (await processTree(app.pid)).find((p) => comm(p) === 'WebKitWebProces');
+    const tree = await processTree(app.pid);
+    trees[name].push(tree.reduce((sum, pid) => sum + pssOf(pid), 0));
+    const web = tree.find((p) => comm(p) === 'WebKitWebProces');
     const byKind = web ? breakdown(web) : {};
     results[name].push(byKind);
     hosts[name].push(breakdown(app.pid));
@@ -109,6 +144,9 @@ const kindsOf = (res) => {
 console.log(JSON.stringify({
   runsEach: runs,
   variants,
+  treePssMb: Object.fromEntries(Object.entries(trees).map(([name, list]) => [name, Number(median(list).toFixed(1))])),
+  treeRatioToFloor: Object.fromEntries(Object.entries(trees).map(([name, list]) =>
+    [name, Number((median(list) / median(trees.floor)).toFixed(3))])),
   webProcessPssMb: Object.fromEntries(Object.entries(results).map(([name, list]) => [name, total(list)])),
   ratioToFloor: Object.fromEntries(Object.keys(variants).map((n) =>
     [n, Number((total(results[n]) / total(results.floor)).toFixed(2))])),

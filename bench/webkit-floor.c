@@ -5,7 +5,9 @@
  *   webkit-floor      (needs a display; QUILLOX_AUTOMATION=1 lets WebKitWebDriver drive it;
  *                      FLOOR_SANDBOX=0 leaves the sandbox off, to tell what the sandbox costs;
  *                      FLOOR_COMPOSITING=1 keeps WebKit's own compositing policy even on software
- *                      GL, to tell what painting without compositing does to frame timing)
+ *                      GL, to tell what painting without compositing does to frame timing;
+ *                      FLOOR_ROOT=DIR serves that directory's files instead of the tiny page, to
+ *                      tell what a page costs in this host: React alone, or the app's own pages)
  */
 #include <gtk/gtk.h>
 #include <string.h>
@@ -19,8 +21,42 @@ static const char page[] =
     "<!doctype html><html><head><meta charset=utf-8><title>Floor</title></head>"
     "<body style=\"background:#10101a;color:#eee;font:16px sans-serif\"><p>Floor</p></body></html>";
 
+static const char *type_of(const char *path) {
+    static const struct { const char *suffix, *type; } types[] = {
+        {".js", "text/javascript"}, {".css", "text/css"}, {".woff2", "font/woff2"},
+        {".wasm", "application/wasm"}, {".svg", "image/svg+xml"}, {".json", "application/json"},
+    };
+    for (size_t i = 0; i < G_N_ELEMENTS(types); i++)
+        if (g_str_has_suffix(path, types[i].suffix)) return types[i].type;
+    return "text/html";
+}
+
+/* A file of FLOOR_ROOT; paths with ".." are refused. */
+static void serve_file(WebKitURISchemeRequest *request, const char *root) {
+    const char *path = webkit_uri_scheme_request_get_path(request);
+    if (!path || !*path || strcmp(path, "/") == 0) path = "/index.html";
+    gchar *file = strstr(path, "..") ? NULL : g_build_filename(root, path, NULL);
+    gchar *bytes = NULL;
+    gsize size = 0;
+    if (file && g_file_get_contents(file, &bytes, &size, NULL)) {
+        GInputStream *stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
+        webkit_uri_scheme_request_finish(request, stream, (gint64)size, type_of(path));
+        g_object_unref(stream);
+    } else {
+        GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+    g_free(file);
+}
+
 static void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
     (void)data;
+    const char *root = g_getenv("FLOOR_ROOT");
+    if (root && *root) {
+        serve_file(request, root);
+        return;
+    }
     GInputStream *stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
     webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
     g_object_unref(stream);
@@ -69,6 +105,10 @@ int main(int argc, char **argv) {
     const char *sandbox_env = g_getenv("FLOOR_SANDBOX");
     webkit_web_context_set_sandbox_enabled(context, !(sandbox_env && strcmp(sandbox_env, "0") == 0));
     webkit_web_context_register_uri_scheme(context, "floor", on_scheme_request, NULL, NULL);
+    /* As the app registers its own: module scripts need a secure, CORS-enabled scheme. */
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
     if (automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);
