@@ -5,11 +5,8 @@ import { useVault } from '../../vault/provider';
 import { UnlockScreen } from '../auth/UnlockScreen';
 import { Spinner } from '../ui/Spinner';
 
-// The signed-out page carries only the sign-in screen; the rest loads when it is wanted, and
-// the shell while the key derivation of a sign-in or sign-up runs.
-// Once loaded, the shell is rendered directly: through `lazy` it would first suspend for a
-// module that is already there and render on a retry, time-sliced against the rest of the
-// vault being decrypted, so a large vault's first rows would wait on that work.
+// The signed-out page carries only the sign-in screen; the rest loads when it is wanted: the
+// shell from the first key press on the sign-in form, or while a sign-up's key derivation runs.
 let loadedShell: typeof import('./VaultShell') | null = null;
 const loadShell = () =>
   import('./VaultShell').then((m) => {
@@ -17,7 +14,23 @@ const loadShell = () =>
     return m;
   });
 const loadSignUp = () => import('../auth/SignUpFlow');
-const LazyShell = lazy(() => loadShell().then((m) => ({ default: m.VaultShell })));
+type ShellModule = { default: (typeof import('./VaultShell'))['VaultShell'] };
+// A shell already loaded when the vault opens is handed to `lazy` by a thenable that answers at
+// once, so its first render does not suspend: through a promise it would wait for a module that
+// is already there and render on a retry, time-sliced against the rest of a large vault being
+// decrypted, and the first rows would wait on that work. One component for the page's life, so
+// the shell is never swapped (and remounted) under the user.
+const VaultShell = lazy((): Promise<ShellModule> => {
+  const ready = loadedShell;
+  if (!ready) return loadShell().then((m) => ({ default: m.VaultShell }));
+  const now: PromiseLike<ShellModule> = {
+    then: (fulfilled) => {
+      fulfilled?.({ default: ready.VaultShell });
+      return now as PromiseLike<never>;
+    },
+  };
+  return now as Promise<ShellModule>;
+});
 const SignUpFlow = lazy(() => loadSignUp().then((m) => ({ default: m.SignUpFlow })));
 
 function prefetchShell() {
@@ -80,11 +93,7 @@ export function RootPage({ pathname = window.location.pathname }: { pathname?: s
         }}
       />
     ) : which === 'shell' ? (
-      loadedShell ? (
-        <loadedShell.VaultShell />
-      ) : (
-        <LazyShell />
-      )
+      <VaultShell />
     ) : (
       <UnlockScreen
         onGoToOnboarding={() => setSelector('onboarding')}
