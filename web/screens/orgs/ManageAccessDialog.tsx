@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Check, Clock, Plus, Trash2, UserPlus, Users } from 'lucide-react';
 import { api, type GrantRecord, type MemberRecord, type TeamRecord } from '../../api';
 import { userGrantBody } from '../../sharing';
@@ -8,6 +8,7 @@ import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Modal } from '../ui/Modal';
 import { Spinner } from '../ui/Spinner';
+import { useExclusive } from '../ui/useExclusive';
 import { useGrowingCount } from '../ui/useGrowingCount';
 import { dropEarly, early, takeEarly } from './earlyLoads';
 import { accessView, capitalize, memberCount, type AccessView, type Permission } from './orgRules';
@@ -271,8 +272,7 @@ export function ManageAccessDialog({
 
 function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
   const { vaults, refresh, email } = useVault();
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
+  const { busy, exclusive } = useExclusive();
   const [picks, setPicks] = useState<Record<string, Permission>>({});
   const vaultKey = vaults.find((v) => v.id === vaultId)?.key ?? null;
 
@@ -290,22 +290,18 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
 
   // One change at a time: presses while one runs are ignored.
   const change = useCallback(
-    async (run: () => Promise<void>, failure: string) => {
-      if (running.current) return;
-      running.current = true;
-      setBusy(true);
-      try {
-        await run();
-      } catch {
-        toast.error(failure);
-      } finally {
-        reload();
-        void refresh().catch(() => undefined);
-        running.current = false;
-        setBusy(false);
-      }
-    },
-    [reload, refresh],
+    (run: () => Promise<void>, failure: string) =>
+      exclusive(async () => {
+        try {
+          await run();
+        } catch {
+          toast.error(failure);
+        } finally {
+          reload();
+          void refresh().catch(() => undefined);
+        }
+      }),
+    [exclusive, reload, refresh],
   );
 
   const pick = useCallback(
@@ -332,7 +328,7 @@ function AccessLists({ vaultId, orgId }: { vaultId: string; orgId: string }) {
 
   const setPermission = useCallback(
     (row: Row, permission: Permission) => {
-      if (row.grant.permission === permission || running.current) return;
+      if (row.grant.permission === permission) return;
       void change(async () => {
         if (row.kind === 'team') {
           await api.upsertGrant(vaultId, { teamId: row.grant.teamId!, permission });

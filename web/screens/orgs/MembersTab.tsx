@@ -1,4 +1,4 @@
-import { memo, useCallback, useRef, useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import { Mail, Pause, Play, Plus, Trash2, X } from 'lucide-react';
 import { api, type InvitationRecord, type MemberRecord } from '../../api';
 import type { OrgSummary } from '../../vault';
@@ -6,6 +6,7 @@ import { toast } from '../notifications';
 import { Alert } from '../ui/Alert';
 import { Button } from '../ui/Button';
 import { Spinner } from '../ui/Spinner';
+import { useExclusive } from '../ui/useExclusive';
 import { useGrowingCount } from '../ui/useGrowingCount';
 import { InviteMemberDialog } from './InviteMemberDialog';
 import { early, takeEarly } from './earlyLoads';
@@ -20,12 +21,11 @@ const ROLE_OPTIONS = [
 ];
 
 export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) {
-  const [busy, setBusy] = useState(false);
+  const { busy, exclusive } = useExclusive();
   const [inviteOpen, setInviteOpen] = useState(false);
   // The role chosen for one member while the service is asked; the list itself keeps the
   // confirmed role, so a refusal puts the row back exactly as it was.
   const [shownRole, setShownRole] = useState<{ userId: string; role: string } | null>(null);
-  const running = useRef(false);
   const owner = org.role === 'owner';
 
   // Two loads: the members show as soon as they arrive, whatever the invitations take. Without
@@ -58,31 +58,27 @@ export function MembersTab({ org, admin }: { org: OrgSummary; admin: boolean }) 
     reloadInvitations();
   }, [reloadMembers, reloadInvitations]);
   const act = useCallback(
-    async (run: () => Promise<void>, failure: string, after: AfterAction = {}) => {
-      if (running.current) return;
-      running.current = true;
-      setBusy(true);
-      if (after.shownRole) setShownRole(after.shownRole);
-      let confirmed = false;
-      try {
-        await run();
-        confirmed = true;
-        if (after.success) toast.success(after.success);
-      } catch {
-        toast.error(failure);
-      } finally {
-        running.current = false;
-        setBusy(false);
-        // Cleared in the same render as the confirmed list: the row never flickers back.
-        setShownRole(null);
-        const { members: toMembers, invitations: toInvitations } = confirmed ? after : {};
-        if (toMembers) patchMembers(toMembers);
-        else reloadMembers();
-        if (toInvitations) patchInvitations(toInvitations);
-        else reloadInvitations();
-      }
-    },
-    [reloadMembers, reloadInvitations, patchMembers, patchInvitations],
+    (run: () => Promise<void>, failure: string, after: AfterAction = {}) =>
+      exclusive(async () => {
+        if (after.shownRole) setShownRole(after.shownRole);
+        let confirmed = false;
+        try {
+          await run();
+          confirmed = true;
+          if (after.success) toast.success(after.success);
+        } catch {
+          toast.error(failure);
+        } finally {
+          // Cleared in the same render as the confirmed list: the row never flickers back.
+          setShownRole(null);
+          const { members: toMembers, invitations: toInvitations } = confirmed ? after : {};
+          if (toMembers) patchMembers(toMembers);
+          else reloadMembers();
+          if (toInvitations) patchInvitations(toInvitations);
+          else reloadInvitations();
+        }
+      }),
+    [exclusive, reloadMembers, reloadInvitations, patchMembers, patchInvitations],
   );
 
   const pending = invitations.filter((i) => !i.consumedAt && !i.revokedAt);
