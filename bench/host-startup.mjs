@@ -10,11 +10,11 @@
 // start time) minus the moment the kernel started the process (/proc/PID/stat), so the WebDriver
 // hand-shake used to read the figures is not counted. Only the paint entry counts: a launch whose
 // entry never comes is reported as such, not replaced by the load event (which comes earlier).
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, processTree, pssKb, repoRoot } from '../tests/desktop/lib/harness.mjs';
+import { buildWebkitFloor } from './webkit-floor.mjs';
 
 const runs = Math.max(7, Number(process.argv[2] ?? 7));
 const restMs = 5000;
@@ -48,11 +48,7 @@ const median = (xs) => {
 };
 
 const work = mkdtempSync(join(tmpdir(), 'quillox-floor-'));
-const floorBinary = join(work, 'webkit-floor');
-const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], {
-  encoding: 'utf8',
-});
-execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
+const floorBinary = buildWebkitFloor(work);
 
 const subjects = {
   floor: { binary: floorBinary, ready: "return document.readyState === 'complete'" },

@@ -12,11 +12,11 @@
 // unlike the pages of shared libraries, it does not change with what else runs on the machine.
 // The account and its items are made once, before the launches, from Node through the web
 // client's own modules (an import, as a user moving from another manager would).
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, processTree, pssKb, repoRoot } from '../tests/desktop/lib/harness.mjs';
+import { launchApp, processTree, pssKb } from '../tests/desktop/lib/harness.mjs';
+import { buildWebkitFloor } from './webkit-floor.mjs';
 import { loadAccountClient } from '../tests/desktop/lib/client.mjs';
 import { SIGN_IN_FORM, clearSecrets, click, fill, heading, startService } from '../tests/desktop/lib/flows.mjs';
 
@@ -27,9 +27,7 @@ const PASSWORD = 'correct horse battery staple';
 const typingMs = Number(process.env.UNLOCKED_TYPING_MS ?? 1500);
 
 const work = mkdtempSync(join(tmpdir(), 'quillox-unlocked-'));
-const floorBinary = join(work, 'webkit-floor');
-const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' });
-execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
+const floorBinary = buildWebkitFloor(work);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);

@@ -9,12 +9,12 @@
 // MEMORY_FLOOR_PAGES=1 adds two pages in the floor's own host: React alone (bench/react-floor, a
 // bare form) and the app's built pages (web/out, which then run as in a plain browser, without
 // the host's bridge): what the framework, and the page, cost without the app's host.
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, processTree, repoRoot } from '../tests/desktop/lib/harness.mjs';
+import { buildWebkitFloor } from './webkit-floor.mjs';
 
 const runs = Math.max(1, Number(process.argv[2] ?? 3));
 const restMs = 5000;
@@ -23,9 +23,7 @@ const variants = JSON.parse(process.env.MEMORY_VARIANTS ?? '{"quillox":{}}');
 
 const pageSubjects = [];
 const work = mkdtempSync(join(tmpdir(), 'quillox-memory-'));
-const floorBinary = join(work, 'webkit-floor');
-const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' });
-execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
+const floorBinary = buildWebkitFloor(work);
 
 if (process.env.MEMORY_FLOOR_PAGES === '1') {
   const vite = await import(createRequire(join(repoRoot, 'web/package.json')).resolve('vite'));

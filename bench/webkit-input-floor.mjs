@@ -9,21 +9,17 @@
 // GL, which is what Xvfb offers) and with WebKit's own policy (FLOOR_COMPOSITING=1), alternating,
 // so the two can be told apart under the same load.
 //   tests/desktop/session node bench/webkit-input-floor.mjs     (FLOOR_RUNS, default 3)
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, repoRoot } from '../tests/desktop/lib/harness.mjs';
+import { launchApp } from '../tests/desktop/lib/harness.mjs';
+import { buildWebkitFloor } from './webkit-floor.mjs';
 
 const runs = Number(process.env.FLOOR_RUNS ?? 3);
 const KEYS = 40;
 
 const work = mkdtempSync(join(tmpdir(), 'quillox-input-floor-'));
-const floorBinary = join(work, 'webkit-floor');
-const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], {
-  encoding: 'utf8',
-});
-execFileSync('cc', ['-O2', '-o', floorBinary, join(repoRoot, 'bench/webkit-floor.c'), ...flags.trim().split(/\s+/)]);
+const floorBinary = buildWebkitFloor(work);
 
 const subjects = {
   'no compositing (the app\'s rule on software GL)': {},
