@@ -134,10 +134,7 @@ export function VaultShell() {
         onCreateOrg={fromDrawer(() => setCreateOrgOpen(true))}
         onNewSharedVault={fromDrawer((org: { id: string; name: string }) => setSharedVaultOrg(org))}
         onOpenAdminConsole={fromDrawer(openConsole)}
-        onManageAccess={(id: string) => {
-          setDrawerOpen(false);
-          openAccess(id);
-        }}
+        onManageAccess={fromDrawer(openAccess)}
       />
     );
   }, [nav, onNav, onNewItem, openConsole, openAccess]);
